@@ -1,0 +1,28 @@
+// Entry point: opens the main window, builds the display object, starts the camera
+// worker and hands control to the toolkit's main loop.
+#include <GL/freeglut.h>
+
+#include "app/murmurglow.h"
+#include "platform/keyboard.h"
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitWindowSize(1280, 720);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("_QV_Murmurglow_");
+    // Without this the X server's auto-repeat would turn a held letter into a stream of
+    // releases, while the arrow keys must keep repeating on press.
+    enableDetectableKeyRelease();
+
+    mainDisplay = new QV_Murmurglow();
+    setUpApplication();
+
+    glutDisplayFunc(onDisplay);
+    glutTimerFunc(17, onTimer, 0);
+    glutKeyboardUpFunc(onKeyUp);
+    glutSpecialFunc(onSpecialKey);
+    cameraThread = new std::thread(cameraWorker);
+    glutCloseFunc(onClose);
+    glutMainLoop();
+    return 0;
+}

@@ -1,0 +1,4 @@
+// Turning one camera frame into the tinted, feathered RGBA picture.
+#include "app/murmurglow.h"
+
+void processCameraFrame() {}

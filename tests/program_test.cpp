@@ -1,0 +1,120 @@
+// End to end: the real program on a private X server, driven like a user would.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/program_run.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    std::unique_ptr<ProgramRun> start() {
+        return std::make_unique<ProgramRun>(
+            programPath(), std::vector<std::string>{"DISPLAY=" + server.name()}, sourceDir());
+    }
+
+    void tapKey(KeySym sym, int holdMs = 30) {
+        KeyCode code = XKeysymToKeycode(display, sym);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XFlush(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+    }
+
+    XServer server;
+    Display* display = nullptr;
+};
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
+    auto run = start();
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    ASSERT_NE(w, 0u) << run->output();
+    sleepMs(500);
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, w, &attributes));
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 720);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+
+    RgbImage image = grabWindow(display, w, 1280, 720);
+    ASSERT_EQ(image.width, 1280);
+    writePng(artifactPath("program_first_frames.png"), image);
+    // The corners show nothing but the cleared background.
+    for (auto [x, y] : {std::pair{3, 3}, {1276, 3}, {3, 716}, {1276, 716}, {640, 360}}) {
+        const uint8_t* p = image.at(x, y);
+        EXPECT_EQ(p[0], 50) << x << "," << y;
+        EXPECT_EQ(p[1], 0) << x << "," << y;
+        EXPECT_EQ(p[2], 0) << x << "," << y;
+    }
+
+    sendDeleteWindow(display, w);
+    int code = -1;
+    ASSERT_TRUE(run->waitExit(5000, &code)) << "the close request must end the program";
+    EXPECT_EQ(code, 0) << run->output();
+}
+
+TEST_F(ProgramTest, ClosingRightAfterStartUpEndsWithCodeZero) {
+    auto run = start();
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    ASSERT_NE(w, 0u) << run->output();
+    sendDeleteWindow(display, w);
+    int code = -1;
+    ASSERT_TRUE(run->waitExit(5000, &code));
+    EXPECT_EQ(code, 0) << run->output();
+}
+
+TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
+    auto run = start();
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    ASSERT_NE(w, 0u) << run->output();
+    sleepMs(300);
+    XSetInputFocus(display, w, RevertToParent, CurrentTime);
+    XFlush(display);
+
+    for (KeySym sym : {XK_z, XK_x, XK_c, XK_v, XK_Z, XK_X, XK_a, XK_c, XK_z, XK_v, XK_x})
+        tapKey(sym);
+    for (KeySym sym : {XK_Up, XK_Down, XK_Down, XK_Up})
+        tapKey(sym);
+    tapKey(XK_x, 1500);  // held past the auto-repeat delay
+    sleepMs(300);
+    ASSERT_TRUE(run->running()) << run->output();
+
+    sendDeleteWindow(display, w);
+    int code = -1;
+    ASSERT_TRUE(run->waitExit(5000, &code));
+    EXPECT_EQ(code, 0) << run->output();
+}
+
+TEST(ProgramWithoutDisplay, ExitsWithTheToolkitsMessage) {
+    ProgramRun run(programPath(), {"DISPLAY="}, sourceDir());
+    int code = -1;
+    ASSERT_TRUE(run.waitExit(10000, &code));
+    EXPECT_NE(code, 0);
+    EXPECT_LT(code, 128) << "it must exit, not crash";
+    EXPECT_NE(run.output().find("failed to open display"), std::string::npos) << run.output();
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "tests/support/x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+XServer::XServer() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+    display_ = ":" + number;
+}
+
+XServer::~XServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void XServer::exportDisplay() const {
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+XServer& sharedXServer() {
+    static XServer server;
+    return server;
+}
+
+static bool windowNameIs(Display* display, Window window, const std::string& name) {
+    char* windowName = nullptr;
+    bool same = false;
+    if (XFetchName(display, window, &windowName) && windowName != nullptr) {
+        same = name == windowName;
+        XFree(windowName);
+    }
+    return same;
+}
+
+static Window findWindow(Display* display, Window under, const std::string& name) {
+    if (windowNameIs(display, under, name))
+        return under;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, under, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = findWindow(display, children[i], name);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+Window waitForWindow(Display* display, const std::string& name, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Window w = findWindow(display, DefaultRootWindow(display), name);
+        if (w != 0)
+            return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+void sendDeleteWindow(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+RgbImage grabWindow(Display* display, Window window, int width, int height) {
+    // Read through the root window: a window hanging past the screen's edge (freeglut
+    // places it at -1, -1 when no window manager runs) cannot be read directly.
+    RgbImage image;
+    Window root = DefaultRootWindow(display);
+    int rootX = 0, rootY = 0;
+    Window child;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &rootX, &rootY, &child))
+        return image;
+    int screenW = DisplayWidth(display, DefaultScreen(display));
+    int screenH = DisplayHeight(display, DefaultScreen(display));
+    int x0 = std::max(rootX, 0), y0 = std::max(rootY, 0);
+    int x1 = std::min(rootX + width, screenW), y1 = std::min(rootY + height, screenH);
+    if (x1 <= x0 || y1 <= y0)
+        return image;
+    XImage* x = XGetImage(display, root, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+    if (x == nullptr)
+        return image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = y0; y < y1; ++y)
+        for (int col = x0; col < x1; ++col) {
+            unsigned long p = XGetPixel(x, col - x0, y - y0);
+            uint8_t* out =
+                &image.pixels[(static_cast<size_t>(y - rootY) * width + (col - rootX)) * 3];
+            out[0] = (p >> 16) & 0xFF;
+            out[1] = (p >> 8) & 0xFF;
+            out[2] = p & 0xFF;
+        }
+    XDestroyImage(x);
+    return image;
+}
+
+std::string artifactPath(const std::string& fileName) {
+    const char* dir = std::getenv("MURMURGLOW_ARTIFACTS");
+    std::string base = dir != nullptr ? dir : "artifacts";
+    mkdir(base.c_str(), 0755);
+    return base + "/" + fileName;
+}
+
+bool writePng(const std::string& path, const RgbImage& image) {
+    if (image.width == 0)
+        return false;
+    cv::Mat bgr(image.height, image.width, CV_8UC3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.at(x, y);
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(p[2], p[1], p[0]);
+        }
+    return cv::imwrite(path, bgr);
+}

@@ -1,0 +1,48 @@
+// A private Xvfb server for one test binary, and the X helpers the tests share:
+// finding windows, grabbing pixels, sending a window manager's close request.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class XServer {
+  public:
+    // Starts Xvfb on a free display number and waits until it accepts connections.
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& name() const { return display_; }
+    // Points DISPLAY at this server for the calling process and its children.
+    void exportDisplay() const;
+
+  private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+// The server started on first use and kept for the rest of the test binary.
+XServer& sharedXServer();
+
+// Waits up to timeoutMs for a window whose WM_NAME is name; 0 when none appears.
+Window waitForWindow(Display* display, const std::string& name, int timeoutMs);
+
+// Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
+void sendDeleteWindow(Display* display, Window window);
+
+// An RGB copy of part of a window (3 bytes a pixel, rows top first).
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(int x, int y) const { return &pixels[(y * width + x) * 3]; }
+};
+RgbImage grabWindow(Display* display, Window window, int width, int height);
+
+// Where tests keep what a person should look at (screenshots).
+std::string artifactPath(const std::string& fileName);
+bool writePng(const std::string& path, const RgbImage& image);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the tests need (if missing), then builds and runs the whole suite twice:
+# a normal build and one with AddressSanitizer and UndefinedBehaviorSanitizer. Every test
+# binary starts its own X server (and sound server where it needs one).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/install-deps.sh" --test
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir"
+  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
+  cmake --build "$root/$dir" -j"$jobs"
+  ctest --test-dir "$root/$dir" -j"$jobs" --output-on-failure --timeout 300
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMURMURGLOW_SANITIZE=address,undefined \
+  -DMURMURGLOW_BENCHMARKS=OFF
