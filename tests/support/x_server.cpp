@@ -144,7 +144,7 @@ RgbImage grabWindow(Display* display, Window window, int width, int height) {
 
 std::string artifactPath(const std::string& fileName) {
     const char* dir = std::getenv("MURMURGLOW_ARTIFACTS");
-    std::string base = dir != nullptr ? dir : "artifacts";
+    std::string base = dir != nullptr ? dir : MURMURGLOW_ARTIFACT_DIR;
     mkdir(base.c_str(), 0755);
     return base + "/" + fileName;
 }
