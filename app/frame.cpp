@@ -14,7 +14,9 @@ void renderFrame() {
     d->updateBandRings();
     d->rebuildCameraTexture();
     d->drawFrame();
-    d->frameCounter += 1;
+    // Wraps after 2^31 frames (over a year) instead of overflowing; the scene derives
+    // its angles from the counter in a way that stays in range for negative values too.
+    d->frameCounter = static_cast<int32_t>(static_cast<uint32_t>(d->frameCounter) + 1u);
 }
 
 void onDisplay() {
