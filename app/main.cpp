@@ -1,11 +1,14 @@
 // Entry point: opens the main window, builds the display object, starts the camera
 // worker and hands control to the toolkit's main loop.
 #include <GL/freeglut.h>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "app/murmurglow.h"
 #include "platform/keyboard.h"
 
 int main(int argc, char** argv) {
+    // The console carries the status alone; OpenCV would add a warning per failed open.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     glutInit(&argc, argv);
     glutInitWindowSize(1280, 720);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);

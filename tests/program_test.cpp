@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/program_run.h"
@@ -30,12 +31,19 @@ class ProgramTest : public ::testing::Test {
             programPath(), std::vector<std::string>{"DISPLAY=" + server.name()}, sourceDir());
     }
 
+    // An upper-case letter shares its key with the lower-case one: Shift makes it upper.
     void tapKey(KeySym sym, int holdMs = 30) {
         KeyCode code = XKeysymToKeycode(display, sym);
+        KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        bool upper = sym >= XK_A && sym <= XK_Z;
+        if (upper)
+            XTestFakeKeyEvent(display, shift, True, 0);
         XTestFakeKeyEvent(display, code, True, 0);
         XFlush(display);
         std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         XTestFakeKeyEvent(display, code, False, 0);
+        if (upper)
+            XTestFakeKeyEvent(display, shift, False, 0);
         XFlush(display);
     }
 
@@ -106,6 +114,21 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
     int code = -1;
     ASSERT_TRUE(run->waitExit(5000, &code));
     EXPECT_EQ(code, 0) << run->output();
+
+    // The output is redirected, so every status stays in it: the start-up one, then one
+    // per release of "x" (the held one included, once), none for "X". No camera here.
+    std::vector<std::string> modes;
+    int noCamera = 0;
+    std::istringstream lines(run->output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Call mode" || line == "Music mode")
+            modes.push_back(line);
+        noCamera += line == "No camera is available." ? 1 : 0;
+    }
+    EXPECT_EQ(modes, (std::vector<std::string>{"Call mode", "Music mode", "Call mode",
+                                                "Music mode"}))
+        << run->output();
+    EXPECT_EQ(noCamera, 4) << run->output();
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithTheToolkitsMessage) {

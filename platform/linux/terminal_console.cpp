@@ -1,0 +1,88 @@
+// Console on a Linux terminal or redirected standard output: UTF-8 text, the screen
+// cleared by the ANSI sequence, each block written whole under one lock.
+#include "platform/console.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+// Home, clear the screen, clear the scroll-back: the old status leaves no trace above.
+const char kClearScreen[] = "\033[H\033[2J\033[3J";
+
+std::mutex consoleMutex;
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A reader that has gone away must not end the program: SIGPIPE is held back on this
+// thread for the write and a pending one is taken before the mask is restored.
+void writeAll(int fd, const std::string& text) {
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+
+    bool brokenPipe = false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            brokenPipe = n < 0 && errno == EPIPE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+
+    if (brokenPipe && !alreadyPending) {
+        const timespec noWait{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+} // namespace
+
+void appendConsoleText(std::string& out, const std::wstring& text) {
+    for (wchar_t ch : text) {
+        uint32_t c = static_cast<uint32_t>(ch);
+        bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        bool notScalar = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
+        appendUtf8(out, control || notScalar ? 0xFFFD : c);
+    }
+}
+
+void showConsoleBlock(const std::string& block) {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    // Whatever else went through stdio must come out before this block, not after it.
+    std::fflush(stdout);
+    if (isatty(STDOUT_FILENO))
+        writeAll(STDOUT_FILENO, kClearScreen + block);
+    else
+        writeAll(STDOUT_FILENO, block);
+}
