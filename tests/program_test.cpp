@@ -106,7 +106,7 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
         tapKey(sym);
     for (KeySym sym : {XK_Up, XK_Down, XK_Down, XK_Up})
         tapKey(sym);
-    tapKey(XK_x, 1500);  // held past the auto-repeat delay
+    tapKey(XK_x, 1500); // held past the auto-repeat delay
     sleepMs(300);
     ASSERT_TRUE(run->running()) << run->output();
 
@@ -125,8 +125,8 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
             modes.push_back(line);
         noCamera += line == "No camera is available." ? 1 : 0;
     }
-    EXPECT_EQ(modes, (std::vector<std::string>{"Call mode", "Music mode", "Call mode",
-                                                "Music mode"}))
+    EXPECT_EQ(modes,
+              (std::vector<std::string>{"Call mode", "Music mode", "Call mode", "Music mode"}))
         << run->output();
     EXPECT_EQ(noCamera, 4) << run->output();
 }
