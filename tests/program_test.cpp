@@ -59,12 +59,6 @@ TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
     auto run = start();
     Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
     ASSERT_NE(w, 0u) << run->output();
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(display, w, &attributes));
-    EXPECT_EQ(attributes.width, 1280);
-    EXPECT_EQ(attributes.height, 720);
-    EXPECT_EQ(attributes.map_state, IsViewable);
-
     // The first frames come some time after the window appears, later on a loaded machine.
     auto isBackground = [](const uint8_t* p) { return p[0] == 50 && p[1] == 0 && p[2] == 0; };
     RgbImage image;
@@ -75,6 +69,11 @@ TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
         sleepMs(50);
     }
     ASSERT_EQ(image.width, 1280);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, w, &attributes));
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 720);
+    EXPECT_EQ(attributes.map_state, IsViewable);
     writePng(artifactPath("program_first_frames.png"), image);
     // The corners show nothing but the cleared background.
     for (auto [x, y] : {std::pair{3, 3}, {1276, 3}, {3, 716}, {1276, 716}}) {
