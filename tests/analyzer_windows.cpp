@@ -69,8 +69,7 @@ std::vector<SampleWindow> speechWindows(const std::string& text) {
             samples.clear();
     }
     std::vector<SampleWindow> windows;
-    // Half-window steps, so onsets fall at many places within a window.
-    for (size_t start = 0; start + 3200 <= samples.size(); start += 1600) {
+    for (size_t start = 0; start + 3200 <= samples.size(); start += 3200) {
         SampleWindow w;
         for (int i = 0; i < 3200; ++i)
             w[i] = samples[start + i];
