@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sound/mic_analyzer.h"
 #include "tests/analyzer_windows.h"
 
@@ -79,20 +81,28 @@ BENCHMARK(BM_Path)
     ->Arg(static_cast<int>(BandPath::Avx512))
     ->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per window in milliseconds (the median when repeated).
+struct Timing {
+    double realMs;
+    double cpuMs;
+};
+
+// Keeps each benchmark's times per window in milliseconds (the medians when repeated).
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal, so that logs stay plain.
+    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred)
                 continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type == Run::RT_Iteration || median)
-                milliseconds[r.run_name.function_name + r.run_name.args] = r.GetAdjustedRealTime();
+                timings[r.run_name.function_name + r.run_name.args] = {r.GetAdjustedRealTime(),
+                                                                       r.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> milliseconds;
+    std::map<std::string, Timing> timings;
 };
 
 bool bandsIdentical(BandPath path) {
@@ -119,15 +129,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto reference = reporter.milliseconds.find("BM_Reference");
-    const auto fast = reporter.milliseconds.find("BM_AnalyzeBands");
-    if (reference == reporter.milliseconds.end() || fast == reporter.milliseconds.end())
+    const auto reference = reporter.timings.find("BM_Reference");
+    const auto fast = reporter.timings.find("BM_AnalyzeBands");
+    if (reference == reporter.timings.end() || fast == reporter.timings.end())
         return 0;
+    const Timing& r = reference->second;
+    const Timing& f = fast->second;
     const BandPath path = fastestBandPath();
-    std::printf("\nband analysis over %zu windows: reference %.3f ms, fast (%s) %.3f ms, "
-                "ratio %.1fx, bands %s\n",
-                benchWindows().size(), reference->second, bandPathName(path), fast->second,
-                reference->second / fast->second,
-                bandsIdentical(path) ? "bit-identical" : "DIFFERENT");
+    std::printf("\nband analysis per window (%zu windows), fast path %s, bands %s\n"
+                "  real time: reference %.3f ms, fast %.3f ms, ratio %.1fx\n"
+                "  CPU time:  reference %.3f ms, fast %.3f ms, ratio %.1fx\n",
+                benchWindows().size(), bandPathName(path),
+                bandsIdentical(path) ? "bit-identical" : "DIFFERENT", r.realMs, f.realMs,
+                r.realMs / f.realMs, r.cpuMs, f.cpuMs, r.cpuMs / f.cpuMs);
     return 0;
 }

@@ -111,6 +111,10 @@ void QV_MicAnalyzer::analyzeBandsReference(const int32_t* window) {
 }
 
 void QV_MicAnalyzer::analyzeBandsOn(BandPath path, const int32_t* window) {
+    // An instruction the CPU lacks would end the process; the portable path gives the
+    // same bands.
+    if (!bandPathRuns(path))
+        path = BandPath::Scalar;
     alignas(64) float samples[3200];
     for (int i = 0; i < 3200; ++i)
         samples[i] = static_cast<float>(window[i]);
