@@ -1,6 +1,7 @@
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +23,13 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
     outputPath_ = pattern;
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies (a crash, ctest's time limit) must not leave the program running.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(125);
         dup2(fd, 1);
         dup2(fd, 2);
         int devnull = open("/dev/null", O_RDONLY);
