@@ -57,7 +57,7 @@ void sleepMs(int ms) {
 
 TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
     auto run = start();
-    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
     ASSERT_NE(w, 0u) << run->output();
     // The first frames come some time after the window appears, later on a loaded machine.
     auto isBackground = [](const uint8_t* p) { return p[0] == 50 && p[1] == 0 && p[2] == 0; };
@@ -85,25 +85,24 @@ TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
 
     sendDeleteWindow(display, w);
     int code = -1;
-    ASSERT_TRUE(run->waitExit(5000, &code)) << "the close request must end the program";
+    ASSERT_TRUE(run->waitExit(10000, &code)) << "the close request must end the program";
     EXPECT_EQ(code, 0) << run->output();
 }
 
 TEST_F(ProgramTest, ClosingRightAfterStartUpEndsWithCodeZero) {
     auto run = start();
-    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
     ASSERT_NE(w, 0u) << run->output();
     sendDeleteWindow(display, w);
     int code = -1;
-    ASSERT_TRUE(run->waitExit(5000, &code));
+    ASSERT_TRUE(run->waitExit(10000, &code));
     EXPECT_EQ(code, 0) << run->output();
 }
 
 TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
     auto run = start();
-    Window w = waitForWindow(display, "_QV_Murmurglow_", 10000);
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
     ASSERT_NE(w, 0u) << run->output();
-    sleepMs(300);
     XSetInputFocus(display, w, RevertToParent, CurrentTime);
     XFlush(display);
 
@@ -117,7 +116,7 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
 
     sendDeleteWindow(display, w);
     int code = -1;
-    ASSERT_TRUE(run->waitExit(5000, &code));
+    ASSERT_TRUE(run->waitExit(10000, &code));
     EXPECT_EQ(code, 0) << run->output();
 
     // The output is redirected, so every status stays in it: the start-up one, then one

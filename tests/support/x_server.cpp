@@ -95,7 +95,9 @@ Window waitForWindow(Display* display, const std::string& name, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         Window w = findWindow(display, DefaultRootWindow(display), name);
-        if (w != 0)
+        XWindowAttributes attributes;
+        if (w != 0 && XGetWindowAttributes(display, w, &attributes) &&
+            attributes.map_state == IsViewable)
             return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -28,7 +28,8 @@ class XServer {
 // The server started on first use and kept for the rest of the test binary.
 XServer& sharedXServer();
 
-// Waits up to timeoutMs for a window whose WM_NAME is name; 0 when none appears.
+// Waits up to timeoutMs for a viewable window whose WM_NAME is name; 0 when none appears.
+// Windows get their name before they are mapped, so the name alone is not enough.
 Window waitForWindow(Display* display, const std::string& name, int timeoutMs);
 
 // Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
