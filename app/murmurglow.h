@@ -128,5 +128,9 @@ void updateOverlay();
 void keyOutBackground(uint8_t* pixels, int32_t count, const int32_t key[3]);
 void cameraWorker();
 void processCameraFrame();
+// The frame step after the read, on the frame in cameraFrame; and its last part, the
+// picture written from greyImage under pictureMutex (apart for tests and benchmarks).
+void processFrameToPicture(QV_Murmurglow& d);
+void writeCameraPicture(QV_Murmurglow& d);
 void applyViewpoint();
 float ringFade(float x);
