@@ -27,7 +27,8 @@ void QV_Murmurglow::rebuildCameraTexture() {
 
         const float w = static_cast<float>(panelWidth);
         const float h = static_cast<float>(panelHeight);
-        const float coords[6][2] = {{0.0f, h}, {0.0f, 0.0f}, {w, h}, {w, h}, {0.0f, 0.0f}, {w, 0.0f}};
+        const float coords[6][2] = {{0.0f, h}, {0.0f, 0.0f}, {w, h},
+                                    {w, h},    {0.0f, 0.0f}, {w, 0.0f}};
         for (int i = 0; i < 6; ++i) {
             panelTexCoords[i][0] = coords[i][0];
             panelTexCoords[i][1] = coords[i][1];
@@ -59,7 +60,8 @@ void QV_Murmurglow::drawCameraPanel() {
     // column to the viewer's right, so people in front of the camera see themselves as
     // in a mirror, and the panel still faces the viewer past back-face culling.
     glRotatef(180.0f, 0.0f, 0.0f, 1.0f);
-    glScalef(6.66f, (static_cast<float>(panelHeight) * 6.66f) / static_cast<float>(panelWidth), 1.0f);
+    glScalef(6.66f, (static_cast<float>(panelHeight) * 6.66f) / static_cast<float>(panelWidth),
+             1.0f);
 
     glLineWidth(1.0f);
     glEnable(GL_TEXTURE_RECTANGLE);

@@ -42,8 +42,7 @@ int32_t wrapIndex(int32_t value, int32_t n) {
 void QV_Murmurglow::switchCamera() {
     const int32_t selection = selectedCamera.load();
     const int32_t current = currentCamera.load();
-    if (selection == current || selection < 0 ||
-        selection >= static_cast<int32_t>(cameras.size()))
+    if (selection == current || selection < 0 || selection >= static_cast<int32_t>(cameras.size()))
         return;
     const CameraEntry& entry = cameras[static_cast<size_t>(selection)];
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "app/murmurglow.h"
 
@@ -105,32 +106,51 @@ void writeCameraPicture(QV_Murmurglow& d) {
     const int32_t height = d.panelHeight;
     const cv::Mat& grey = *d.greyImage;
 
-    uint8_t tint[256][3];
+    // Whole pixels are stored as words, each put together from its bytes in picture
+    // order, red first; the tint and the alpha occupy different bytes of the word.
+    uint32_t tint[256];
     for (int v = 0; v < 256; ++v) {
         const float value = static_cast<float>(v);
-        tint[v][0] = static_cast<uint8_t>(static_cast<int32_t>(value * 0.45f + 12.75f));
-        tint[v][1] = static_cast<uint8_t>(static_cast<int32_t>(value * 0.6f + 51.0f));
-        tint[v][2] = static_cast<uint8_t>(static_cast<int32_t>(value * 0.6f + 102.0f));
+        const uint8_t bytes[4] = {
+            static_cast<uint8_t>(static_cast<int32_t>(value * 0.45f + 12.75f)),
+            static_cast<uint8_t>(static_cast<int32_t>(value * 0.6f + 51.0f)),
+            static_cast<uint8_t>(static_cast<int32_t>(value * 0.6f + 102.0f)), 0};
+        std::memcpy(&tint[v], bytes, 4);
     }
-    // The border fades over the distance to the nearest edge, W - x and H - y counting
-    // from one past the last column and row; from 51 in the alpha stays 180.
-    uint8_t feather[51];
-    for (int e = 0; e <= 50; ++e)
-        feather[e] =
-            static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(e) * 180.0f) / 50.0f));
+    // The alpha by the distance e to the nearest edge, W - x and H - y counting from one
+    // past the last column and row; entry 51 stands for every e beyond 50.
+    uint32_t feather[52];
+    for (int e = 0; e <= 51; ++e) {
+        const uint8_t alpha = e > 50 ? 180
+                                     : static_cast<uint8_t>(static_cast<int32_t>(
+                                           (static_cast<float>(e) * 180.0f) / 50.0f));
+        const uint8_t bytes[4] = {0, 0, 0, alpha};
+        std::memcpy(&feather[e], bytes, 4);
+    }
+    auto featherAt = [&feather](int32_t e) { return feather[e > 50 ? 51 : e]; };
+    // Columns 51 to W - 51 lie more than 50 from both sides, so there the row alone
+    // decides the alpha.
+    const int32_t innerBegin = std::min(51, width);
+    const int32_t innerEnd = std::max(innerBegin, width - 50);
 
     std::lock_guard<std::mutex> hold(d.pictureMutex);
-    uint8_t* out = d.picture;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = grey.ptr<uint8_t>(y);
+        uint8_t* out = d.picture + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
         const int32_t rowDistance = std::min(y, height - y);
-        for (int32_t x = 0; x < width; ++x, out += 4) {
-            const uint8_t* colour = tint[row[x]];
-            const int32_t e = std::min(std::min(x, width - x), rowDistance);
-            out[0] = colour[0];
-            out[1] = colour[1];
-            out[2] = colour[2];
-            out[3] = e > 50 ? 180 : feather[e];
+        auto edgePixel = [&](int32_t x) {
+            const uint32_t word =
+                tint[row[x]] | featherAt(std::min(std::min(x, width - x), rowDistance));
+            std::memcpy(out + 4 * x, &word, 4);
+        };
+        for (int32_t x = 0; x < innerBegin; ++x)
+            edgePixel(x);
+        const uint32_t rowAlpha = featherAt(rowDistance);
+        for (int32_t x = innerBegin; x < innerEnd; ++x) {
+            const uint32_t word = tint[row[x]] | rowAlpha;
+            std::memcpy(out + 4 * x, &word, 4);
         }
+        for (int32_t x = innerEnd; x < width; ++x)
+            edgePixel(x);
     }
 }

@@ -58,7 +58,8 @@ TEST_F(FrameTest, GreyValuesOfUniformFrames) {
     for (const Case& c : cases) {
         d->cameraFrame = cv::Mat(3, 4, CV_8UC3, cv::Scalar(c.b, c.g, c.r));
         processFrameToPicture(*d);
-        EXPECT_EQ(greyBeforeEqualisation(*d), c.grey) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+        EXPECT_EQ(greyBeforeEqualisation(*d), c.grey)
+            << int(c.b) << "," << int(c.g) << "," << int(c.r);
         EXPECT_EQ(d->greyHistogram[255], 12);
     }
 }
@@ -84,7 +85,8 @@ TEST_F(FrameTest, UniformFramesEqualiseToTheTopWhateverTheirBrightness) {
         for (int brightness : {0, 37, 200}) {
             d->cameraFrame = cv::Mat(c.height, c.width, CV_8UC3, cv::Scalar::all(brightness));
             processFrameToPicture(*d);
-            EXPECT_EQ(cv::countNonZero(*d->greyImage != c.equalised), 0) << c.width << "x" << c.height;
+            EXPECT_EQ(cv::countNonZero(*d->greyImage != c.equalised), 0)
+                << c.width << "x" << c.height;
             const uint8_t* p = pixel(*d, c.width / 2, c.height / 2);
             EXPECT_EQ(p[0], c.red);
             EXPECT_EQ(p[1], c.green);
@@ -125,7 +127,7 @@ TEST_F(FrameTest, AlphaFeathersTheBorder) {
     for (int x = 1; x < w; ++x)
         ASSERT_EQ(pixel(*d, x, h - 1)[3], 3) << "last row, column " << x;
 
-    const std::pair<int, int> byDistance[] = {{1, 3},   {2, 7},    {10, 36},  {25, 90},
+    const std::pair<int, int> byDistance[] = {{1, 3},    {2, 7},    {10, 36},  {25, 90},
                                               {49, 176}, {50, 180}, {51, 180}, {70, 180}};
     for (auto [e, alpha] : byDistance)
         EXPECT_EQ(pixel(*d, e, e)[3], alpha) << "distance " << e;
@@ -134,6 +136,21 @@ TEST_F(FrameTest, AlphaFeathersTheBorder) {
         EXPECT_EQ(pixel(*d, x, h / 2)[3] == 180, x >= 50 && x <= w - 50) << "column " << x;
     for (int y = 0; y < h; ++y)
         EXPECT_EQ(pixel(*d, w / 2, y)[3] == 180, y >= 50 && y <= h - 50) << "row " << y;
+}
+
+TEST_F(FrameTest, AlphaIsTheCappedDistanceToTheNearestEdgeAtEverySize) {
+    const std::pair<int, int> sizes[] = {{200, 150}, {101, 102}, {60, 30}, {7, 5}, {1, 1}};
+    for (auto [w, h] : sizes) {
+        preparePanel(*d, w, h);
+        d->greyImage->setTo(77);
+        writeCameraPicture(*d);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int e = std::min(std::min(x, y), std::min(w - x, h - y));
+                ASSERT_EQ(pixel(*d, x, y)[3], std::min(180, 18 * e / 5))
+                    << w << "x" << h << " at " << x << "," << y;
+            }
+    }
 }
 
 std::vector<uint8_t> pictureOf(QV_Murmurglow& d, const cv::Mat& frame) {
@@ -209,7 +226,8 @@ TEST_F(FrameTest, NothingIsReadWhileTheGateIsShut) {
         bool active;
         int32_t current;
     };
-    const Case cases[] = {{"inactive", false, 0}, {"no current camera", true, -1}, {"beyond the list", true, 1}};
+    const Case cases[] = {
+        {"inactive", false, 0}, {"no current camera", true, -1}, {"beyond the list", true, 1}};
     for (const Case& c : cases) {
         preparePanel(*d, 64, 48);
         ASSERT_TRUE(openClip(d->cameraCapture, clip.path()));

@@ -1,7 +1,7 @@
 // The camera panel on a real GL context: the texture rebuild after a switch, the panel's
 // transform and texel coordinates, and the draw that does nothing without an active camera.
-#include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,7 +40,8 @@ class PanelTest : public ::testing::Test {
         d->initScene();
         if (d->quadPositionBuffer == 0) {
             // The scene set-up makes the unit quad in the program.
-            const float quad[6][3] = {{1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
+            const float quad[6][3] = {{1, 1, 0},  {1, -1, 0}, {-1, 1, 0},
+                                      {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
             glGenBuffers(1, &d->quadPositionBuffer);
             glBindBuffer(GL_ARRAY_BUFFER, d->quadPositionBuffer);
             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
@@ -142,7 +143,8 @@ TEST_F(PanelTest, EachRebuildReplacesTheTextureAndCoordinatesForThePanelSize) {
         EXPECT_EQ(facts.texels, std::vector<uint8_t>(facts.texels.size(), 0))
             << "fully transparent until the first frame";
 
-        EXPECT_EQ(std::vector<float>(&d->panelTexCoords[0][0], &d->panelTexCoords[0][0] + 12), c.coords);
+        EXPECT_EQ(std::vector<float>(&d->panelTexCoords[0][0], &d->panelTexCoords[0][0] + 12),
+                  c.coords);
         EXPECT_EQ(bufferFloats(d->panelTexCoordBuffer, 12), c.coords);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         oldTexture = d->cameraTexture;

@@ -1,7 +1,7 @@
 // The camera switch and the arrow keys, pass by pass on the test's thread, with scripted
 // cameras playing generated clips (one of them failing) and the real texture hand-over.
-#include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,10 +26,10 @@ struct KeyCase {
 
 TEST(ArrowKeys, StepThroughTheCamerasAndWrapAround) {
     const KeyCase cases[] = {
-        {0, -1, GLUT_KEY_UP, -1},    {0, -1, GLUT_KEY_DOWN, -1},  {1, 0, GLUT_KEY_UP, 0},
-        {1, 0, GLUT_KEY_DOWN, 0},    {3, 0, GLUT_KEY_UP, 2},      {3, 0, GLUT_KEY_DOWN, 1},
-        {3, 2, GLUT_KEY_DOWN, 0},    {3, 2, GLUT_KEY_UP, 1},      {3, 1, GLUT_KEY_LEFT, 1},
-        {3, 1, GLUT_KEY_RIGHT, 1},   {3, 1, GLUT_KEY_PAGE_UP, 1}, {3, 1, GLUT_KEY_F1, 1},
+        {0, -1, GLUT_KEY_UP, -1},  {0, -1, GLUT_KEY_DOWN, -1},  {1, 0, GLUT_KEY_UP, 0},
+        {1, 0, GLUT_KEY_DOWN, 0},  {3, 0, GLUT_KEY_UP, 2},      {3, 0, GLUT_KEY_DOWN, 1},
+        {3, 2, GLUT_KEY_DOWN, 0},  {3, 2, GLUT_KEY_UP, 1},      {3, 1, GLUT_KEY_LEFT, 1},
+        {3, 1, GLUT_KEY_RIGHT, 1}, {3, 1, GLUT_KEY_PAGE_UP, 1}, {3, 1, GLUT_KEY_F1, 1},
     };
     for (const KeyCase& c : cases) {
         auto d = std::make_unique<QV_Murmurglow>();

@@ -1,8 +1,8 @@
 // The camera worker on its own thread beside a main thread that rebuilds the texture and
 // draws the panel: the hand-over between them, the pacing of passes and the stop.
 // These run under ThreadSanitizer in CI.
-#include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +32,8 @@ class WorkerTest : public ::testing::Test {
         d->initScene();
         if (d->quadPositionBuffer == 0) {
             // The scene set-up makes the unit quad in the program.
-            const float quad[6][3] = {{1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
+            const float quad[6][3] = {{1, 1, 0},  {1, -1, 0}, {-1, 1, 0},
+                                      {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
             glGenBuffers(1, &d->quadPositionBuffer);
             glBindBuffer(GL_ARRAY_BUFFER, d->quadPositionBuffer);
             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
@@ -58,7 +59,8 @@ class WorkerTest : public ::testing::Test {
 
     // The main thread's share of frames, at the frame rate, until done() holds.
     bool runFramesUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             d->rebuildCameraTexture();
             glEnableClientState(GL_VERTEX_ARRAY);

@@ -55,9 +55,10 @@ bool openClip(cv::VideoCapture& capture, const std::string& path) {
 
 Clip::Clip(int width, int height, int frames, const std::function<cv::Mat(int)>& draw) {
     static std::atomic<int> made{0};
-    path_ = (std::filesystem::temp_directory_path() /
-             ("murmurglow-clip-" + std::to_string(getpid()) + "-" + std::to_string(made++) + ".avi"))
-                .string();
+    path_ =
+        (std::filesystem::temp_directory_path() /
+         ("murmurglow-clip-" + std::to_string(getpid()) + "-" + std::to_string(made++) + ".avi"))
+            .string();
     cv::VideoWriter writer(path_, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                            30.0, cv::Size(width, height), true);
     if (!writer.isOpened())
