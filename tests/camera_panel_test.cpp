@@ -1,7 +1,8 @@
 // The camera panel on a real GL context: the texture rebuild after a switch, the panel's
 // transform and texel coordinates, and the draw that does nothing without an active camera.
-#include <GL/freeglut.h>
 #include <GL/glew.h>
+
+#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,7 +1,8 @@
 // The camera switch and the arrow keys, pass by pass on the test's thread, with scripted
 // cameras playing generated clips (one of them failing) and the real texture hand-over.
-#include <GL/freeglut.h>
 #include <GL/glew.h>
+
+#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <memory>

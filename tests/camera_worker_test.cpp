@@ -1,8 +1,9 @@
 // The camera worker on its own thread beside a main thread that rebuilds the texture and
 // draws the panel: the hand-over between them, the pacing of passes and the stop.
 // These run under ThreadSanitizer in CI.
-#include <GL/freeglut.h>
 #include <GL/glew.h>
+
+#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
