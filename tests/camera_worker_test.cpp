@@ -31,15 +31,6 @@ class WorkerTest : public ::testing::Test {
         ensureGLWindow();
         d = std::make_unique<QV_Murmurglow>();
         d->initScene();
-        if (d->quadPositionBuffer == 0) {
-            // The scene set-up makes the unit quad in the program.
-            const float quad[6][3] = {{1, 1, 0},  {1, -1, 0}, {-1, 1, 0},
-                                      {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
-            glGenBuffers(1, &d->quadPositionBuffer);
-            glBindBuffer(GL_ARRAY_BUFFER, d->quadPositionBuffer);
-            glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-        }
         stopCamera = false;
     }
 
