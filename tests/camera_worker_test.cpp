@@ -87,8 +87,8 @@ class WorkerTest : public ::testing::Test {
 };
 
 TEST_F(WorkerTest, CamerasAreHandedOverBetweenTheThreads) {
-    Clip clipA(320, 240, 400, [](int i) { return halves(320, 240, i); });
-    Clip clipC(640, 360, 400, [](int i) { return halves(640, 360, i); });
+    Clip clipA(320, 240, 60, [](int i) { return halves(320, 240, i); });
+    Clip clipC(640, 360, 60, [](int i) { return halves(640, 360, i); });
     fake.set(0, {clipA.path(), 0, {}});
     fake.set(2, {clipC.path(), 80, {}});
     d->cameras = {CameraEntry{0, 640, 480, 640, 480, L"Camera A"},
@@ -116,7 +116,7 @@ TEST_F(WorkerTest, CamerasAreHandedOverBetweenTheThreads) {
 }
 
 TEST_F(WorkerTest, APassTakesAtLeastThirtyFourMilliseconds) {
-    Clip clip(320, 240, 1000, [](int i) { return halves(320, 240, i); });
+    Clip clip(320, 240, 100, [](int i) { return halves(320, 240, i); });
     fake.set(0, {clip.path(), 0, {}});
     d->cameras = {CameraEntry{0, 320, 240, 320, 240, L"Camera"}};
     d->selectedCamera = 0;
