@@ -52,6 +52,10 @@ void QV_Murmurglow::drawCameraPanel() {
         return;
 
     std::unique_lock<std::mutex> hold(pictureMutex);
+    // A switch may have replaced the picture since the test above, with one whose size
+    // the texture does not have yet; it clears cameraActive in that same hold.
+    if (!cameraActive.load())
+        return;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     applyViewpoint();

@@ -59,6 +59,7 @@ class WorkerTest : public ::testing::Test {
             d->drawCameraPanel();
             glDisableClientState(GL_VERTEX_ARRAY);
             glFinish();
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "in a frame";
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(17));
