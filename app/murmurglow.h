@@ -125,6 +125,7 @@ void onKeyUp(unsigned char key, int x, int y);
 void onSpecialKey(int key, int x, int y);
 void renderFrame();
 void updateOverlay();
+void overlayWindowProc(OverlayWindow* window, const OverlayEvent& event);
 void keyOutBackground(uint8_t* pixels, int32_t count, const int32_t key[3]);
 void cameraWorker();
 void processCameraFrame();

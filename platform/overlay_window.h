@@ -1,5 +1,6 @@
 // Overlay window service: a borderless, always-on-top window showing premultiplied
-// 32-bit pixels with per-pixel opacity. The X11 backend is platform/linux/x11_overlay.cpp.
+// 32-bit pixels with per-pixel opacity, and the reduced copy of the GL window's picture
+// that it shows. The X11 backend is platform/linux/x11_overlay.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,10 @@ struct GLWindowSource {
     unsigned long drawable;
 };
 
-struct OverlayWindow;   // the window, owned by the backend
-struct OverlaySurface;  // the off-screen picture the copy lands in
-struct OverlayBitmap;   // the pixel memory of that picture
+struct OverlayClass;   // the kind of window: connection, visual, cursor, event procedure
+struct OverlayWindow;  // the window, owned by the backend
+struct OverlaySurface; // the off-screen picture the copy lands in
+struct OverlayBitmap;  // the pixel memory of that picture
 
 struct OverlayBlend {
     uint8_t blendOp;
@@ -24,7 +26,7 @@ struct OverlayBlend {
 struct OverlayBitmapHeader {
     uint32_t size;
     int32_t width;
-    int32_t height;     // positive: bottom row first
+    int32_t height; // positive: bottom row first
     uint16_t planes;
     uint16_t bitCount;
     uint32_t compression;
@@ -33,3 +35,64 @@ struct OverlayBitmapHeader {
     uint32_t blueMask;
     uint32_t alphaMask;
 };
+
+// One event of the overlay window as its procedure sees it.
+struct OverlayEvent {
+    enum Kind { LeftButtonDown, Other };
+    Kind kind;
+    int x, y;           // pointer in the window, for button presses
+    int rootX, rootY;   // pointer on the screen, for button presses
+    unsigned long time; // server time of the event
+    const void* native; // the window system's own event, for the default handling
+};
+
+typedef void (*OverlayWindowProc)(OverlayWindow* window, const OverlayEvent& event);
+
+// Opens the overlay's own connection to the screen the GL window is on (the process's
+// default display when screen.display is null) and prepares the 32-bit visual with
+// alpha, its colormap and the hand cursor. Null when the connection fails.
+OverlayClass* registerOverlayClass(const char* name, const GLWindowSource& screen,
+                                   OverlayWindowProc procedure);
+
+// A borderless window that stays above the others, skips taskbar and pager, never takes
+// the keyboard, and waits unshown at the screen's top-left corner. Null when the screen
+// has no visual with alpha or the window cannot be made.
+OverlayWindow* createOverlayWindow(OverlayClass* overlayClass, const char* title, int width,
+                                   int height);
+
+// An off-screen picture that copies through the class's connection; with a null class it
+// has no connection and a copy leaves its pixels as they are.
+OverlaySurface* createOverlaySurface(OverlayClass* overlayClass);
+
+// Makes the source window's picture readable by the surface from now on, whole, also
+// where other windows (the overlay among them) cover it or it hangs off the screen.
+// A copy from a source not prepared prepares it first.
+void prepareOverlaySource(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
+                          int sourceHeight);
+
+// Pixel memory for a 32-bit BGRA header (bit fields, alpha in the top byte); *bits
+// receives its address. Null, and *bits null, for any other header.
+OverlayBitmap* createOverlayBitmap(OverlaySurface* surface, const OverlayBitmapHeader& header,
+                                   uint8_t** bits);
+void selectOverlayBitmap(OverlaySurface* surface, OverlayBitmap* bitmap);
+
+// Hands every event waiting for the window to its class's procedure. Null-safe.
+void serveOverlayEvents(OverlayWindow* window);
+// What the window system does with an event the procedure does not act on alone:
+// repainting, following a move the backend drives itself.
+void defaultOverlayEventHandling(OverlayWindow* window, const OverlayEvent& event);
+// Starts moving the window with the pointer from a left-button press until release.
+void beginOverlayMove(OverlayWindow* window, const OverlayEvent& press);
+
+// Shows (and raises) or hides the window; either way it keeps its place. Null-safe.
+void placeOverlay(OverlayWindow* window, bool shown);
+
+// Copies the source window's top-left sourceWidth x sourceHeight rectangle into the whole
+// selected bitmap, dropping rows and columns. What cannot be read (outside the window, or
+// off the screen where the server keeps no copy of it) becomes 0.
+void copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
+                        int sourceHeight);
+
+// Shows the selected bitmap's premultiplied pixels in the window where it stands; pixels
+// with alpha 0 let the mouse through to the window beneath.
+void presentOverlay(OverlayWindow* window, OverlaySurface* surface);

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
-  libx11-dev libxext-dev libxi-dev
+  libx11-dev libxext-dev libxi-dev libxrender-dev libxcomposite-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev
   libasound2-dev libasound2-plugins
 )
@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libopencv-imgcodecs-dev libxtst-dev
-    xvfb x11-utils
+    xvfb x11-utils openbox
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
   )
 fi

@@ -10,8 +10,9 @@
 
 class XServer {
   public:
-    // Starts Xvfb on a free display number and waits until it accepts connections.
-    XServer();
+    // Starts Xvfb on a free display number and waits until it accepts connections;
+    // extraArguments go to Xvfb as well (e.g. "-extension", "Composite").
+    explicit XServer(const std::vector<std::string>& extraArguments = {});
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

@@ -1,0 +1,223 @@
+// The overlay under a real window manager (Openbox): undecorated and above the others,
+// it never takes the keyboard, keeps its place, shows its picture once the manager has
+// mapped it, and a left drag hands the move to the manager (_NET_WM_MOVERESIZE).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/murmurglow.h"
+#include "tests/support/gl_context.h"
+#include "tests/support/x_server.h"
+
+// After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "tests/overlay_picture.h"
+
+namespace {
+
+// Openbox on the test binary's server, with a home of its own for what it writes.
+class WindowManager {
+  public:
+    WindowManager() {
+        char pattern[] = "/tmp/murmurglow-wm-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            home_ = pattern;
+        std::string display = "DISPLAY=" + sharedXServer().name();
+        std::string home = "HOME=" + home_;
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The manager goes with the test binary, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(125);
+            putenv(display.data());
+            putenv(home.data());
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("XDG_CACHE_HOME");
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!home_.empty())
+            std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+  private:
+    int pid_ = -1;
+    std::string home_;
+};
+
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        format == 32) {
+        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
+        values.assign(v, v + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return values;
+}
+
+bool hasState(Display* display, Window window, const char* state) {
+    std::vector<unsigned long> states = longProperty(display, window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), XInternAtom(display, state, False)) !=
+           states.end();
+}
+
+class OverlayUnderWindowManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display = XOpenDisplay(sharedXServer().name().c_str());
+        ASSERT_NE(display, nullptr);
+        static WindowManager manager;
+        bool running = false;
+        for (int i = 0; i < 1000 && !running; ++i) {
+            running = !longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK")
+                           .empty();
+            if (!running)
+                sleepMs(10);
+        }
+        ASSERT_TRUE(running) << "openbox did not start";
+        ensureGLWindow();
+        glWindow = glXGetCurrentDrawable();
+        for (int i = 0; i < 500 && placeOf(display, glWindow).mapState != IsViewable; ++i) {
+            pumpGLEvents();
+            sleepMs(10);
+        }
+        ASSERT_EQ(placeOf(display, glWindow).mapState, IsViewable);
+        XSetInputFocus(display, glWindow, RevertToParent, CurrentTime);
+        d = std::make_unique<QV_Murmurglow>();
+        d->glWindowDC.display = glXGetCurrentDisplay();
+        d->glWindowDC.drawable = glWindow;
+        d->createOverlay();
+        XSync(display, False);
+        overlay = newestOverlay(display);
+        ASSERT_NE(overlay, 0u);
+        drawPattern(1280, 720);
+    }
+    void TearDown() override {
+        if (d != nullptr) {
+            d->overlayShown = false;
+            updateOverlay();
+        }
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    // Ticks until the overlay has the given map state; the manager maps it in its time.
+    bool tickUntil(int mapState) {
+        for (int i = 0; i < 200; ++i) {
+            tick();
+            if (placeOf(display, overlay).mapState == mapState)
+                return true;
+        }
+        return false;
+    }
+    void tick() {
+        XSync(display, False);
+        sleepMs(17);
+        pumpGLEvents();
+        updateOverlay();
+        XSync(display, False);
+    }
+    Window focus() {
+        Window w;
+        int revert;
+        XGetInputFocus(display, &w, &revert);
+        return w;
+    }
+
+    Display* display = nullptr;
+    Window glWindow = 0;
+    std::unique_ptr<QV_Murmurglow> d;
+    Window overlay = 0;
+};
+
+TEST_F(OverlayUnderWindowManager, ShowsUndecoratedAboveAtTheTopLeftAndLeavesTheKeyboard) {
+    d->overlayShown = true;
+    ASSERT_TRUE(tickUntil(IsViewable));
+    tick();
+    Place place = placeOf(display, overlay);
+    EXPECT_EQ(place.x, 0);
+    EXPECT_EQ(place.y, 0);
+    std::vector<unsigned long> extents = longProperty(display, overlay, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    EXPECT_EQ(extents[0] + extents[1] + extents[2] + extents[3], 0u) << "no decorations";
+    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_EQ(focus(), glWindow);
+    std::vector<uint8_t> pixels = readOverlay(display, overlay);
+    saveOverlay("overlay_under_window_manager.png", pixels);
+    expectReducedPattern(pixels, 1280, 720);
+
+    // Withdrawn and mapped again, it is above the others again, in the same place.
+    d->overlayShown = false;
+    ASSERT_TRUE(tickUntil(IsUnmapped));
+    d->overlayShown = true;
+    ASSERT_TRUE(tickUntil(IsViewable));
+    tick();
+    place = placeOf(display, overlay);
+    EXPECT_EQ(place.x, 0);
+    EXPECT_EQ(place.y, 0);
+    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_ABOVE"));
+    EXPECT_EQ(focus(), glWindow);
+}
+
+TEST_F(OverlayUnderWindowManager, LeftDragIsAMoveByTheWindowManager) {
+    d->overlayShown = true;
+    ASSERT_TRUE(tickUntil(IsViewable));
+    tick();
+    XTestFakeMotionEvent(display, -1, 240, 135, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    tick();
+    for (int step = 1; step <= 4; ++step) {
+        XTestFakeMotionEvent(display, -1, 240 + 50 * step, 135 + 30 * step, 0);
+        tick();
+    }
+    XTestFakeButtonEvent(display, 1, False, 0);
+    tick();
+    tick();
+    Place moved = placeOf(display, overlay);
+    EXPECT_EQ(moved.x, 200);
+    EXPECT_EQ(moved.y, 120);
+    EXPECT_EQ(focus(), glWindow) << "a click on the overlay leaves the keyboard where it was";
+
+    d->overlayShown = false;
+    ASSERT_TRUE(tickUntil(IsUnmapped));
+    d->overlayShown = true;
+    ASSERT_TRUE(tickUntil(IsViewable));
+    tick();
+    Place again = placeOf(display, overlay);
+    EXPECT_EQ(again.x, 200);
+    EXPECT_EQ(again.y, 120);
+}
+
+} // namespace
