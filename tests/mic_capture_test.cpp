@@ -1,0 +1,270 @@
+// The microphone capture on the real ALSA backend, recording from a private PulseAudio
+// whose null sink plays a known noise clip: the window must carry the clip's samples in
+// order, survive the server dying and coming back, and stay continuous over the reopen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/mic_obtainer.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+constexpr int windowSize = 3200;
+
+// A noise clip made with sox, kept as the samples the sink will receive, with a window's
+// length of silence on either side so that windows across its start or end locate too.
+std::vector<int16_t> makeClip(const PulseServer& pulse, const std::string& name, double seconds) {
+    std::string wav = pulse.directory() + "/" + name + ".wav";
+    std::string raw = pulse.directory() + "/" + name + ".s16";
+    std::string make = "sox -q -n -r 16000 -c 1 -b 16 -e signed-integer '" + wav + "' synth " +
+                       std::to_string(seconds) + " whitenoise vol 0.4";
+    std::string read = "sox -q '" + wav + "' -t raw -e signed-integer -b 16 -L '" + raw + "'";
+    if (std::system(make.c_str()) != 0 || std::system(read.c_str()) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> samples(windowSize, 0);
+    uint8_t pair[2];
+    while (in.read(reinterpret_cast<char*>(pair), 2))
+        samples.push_back(static_cast<int16_t>(pair[0] | pair[1] << 8));
+    samples.insert(samples.end(), windowSize, 0);
+    return samples;
+}
+
+double correlationAt(const std::vector<int16_t>& clip, const int32_t* w, int length, int offset) {
+    double wc = 0, ww = 0, cc = 0;
+    for (int i = 0; i < length; ++i) {
+        double a = w[i], b = clip[offset + i];
+        wc += a * b;
+        ww += a * a;
+        cc += b * b;
+    }
+    return ww > 0 && cc > 0 ? wc / std::sqrt(ww * cc) : 0.0;
+}
+
+// The clip offset in [from, to] where w[0 .. length) fits best.
+int locate(const std::vector<int16_t>& clip, const int32_t* w, int length, int from, int to,
+           double* correlation) {
+    int best = -1;
+    *correlation = -1;
+    to = std::min(to, static_cast<int>(clip.size()) - length);
+    for (int offset = std::max(from, 0); offset <= to; ++offset) {
+        double c = correlationAt(clip, w, length, offset);
+        if (c > *correlation) {
+            *correlation = c;
+            best = offset;
+        }
+    }
+    return best;
+}
+
+// How many 100-sample stretches of the window carry sound (32 when it lies wholly inside
+// the clip).
+int soundStretches(const int32_t* w) {
+    int count = 0;
+    for (int chunk = 0; chunk < windowSize; chunk += 100) {
+        double energy = 0;
+        for (int i = chunk; i < chunk + 100; ++i)
+            energy += double(w[i]) * w[i];
+        count += energy / 100 > 1000.0 * 1000.0;
+    }
+    return count;
+}
+
+bool allSound(const int32_t* w) {
+    return soundStretches(w) == windowSize / 100;
+}
+
+bool allZero(const int32_t* w) {
+    for (int i = 0; i < windowSize; ++i)
+        if (w[i] != 0)
+            return false;
+    return true;
+}
+
+struct Snapshot {
+    std::vector<int32_t> window;
+    uint32_t lastPosition;
+};
+
+class MicCapture : public ::testing::Test {
+  protected:
+    void SetUp() override { pulse.exportClientEnv(); }
+
+    // Polls like the frame loop, every 17 ms, for ms milliseconds.
+    std::vector<Snapshot> pollFor(int ms) {
+        std::vector<Snapshot> shots;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto next = std::chrono::steady_clock::now();
+        while (next < end) {
+            mic->poll();
+            shots.push_back(
+                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
+                 mic->lastPosition});
+            next += std::chrono::milliseconds(17);
+            std::this_thread::sleep_until(next);
+        }
+        return shots;
+    }
+    // Polls until done() holds or ms milliseconds passed; true when it held.
+    template <typename Done> bool pollUntil(int ms, Done done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            mic->poll();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        }
+        return false;
+    }
+
+    PulseServer pulse;
+    std::unique_ptr<QV_MicObtainer> mic = std::make_unique<QV_MicObtainer>();
+};
+
+// Follows the clip through consecutive snapshots. Each poll appends the samples it took
+// to the window; they continue the recording except after a reopen or after a poll that
+// skipped samples (more than a window's worth arrived). Once a window is wholly made of
+// samples taken since the last such break, it must be a stretch of the clip: the first is
+// located by search, each later one must lie exactly as far on as the polls took. Returns
+// how many windows matched.
+int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots) {
+    const int clipSize = static_cast<int>(clip.size());
+    int matched = 0;
+    int contiguous = 0; // samples at the window's end taken since the last break
+    int end = -1;       // clip offset just past the window's last sample, -1 unknown
+    bool broken = true;
+    for (size_t k = 1; k < shots.size(); ++k) {
+        uint32_t previous = shots[k - 1].lastPosition;
+        uint32_t current = shots[k].lastPosition;
+        bool reopened = current < previous;
+        int taken = static_cast<int>(reopened ? 80000 - previous : current - previous);
+        int shift = std::min(taken, windowSize);
+        if (broken) {
+            contiguous = shift;
+            end = -1;
+        } else {
+            contiguous = std::min(windowSize, contiguous + shift);
+            if (end >= 0)
+                end += shift;
+        }
+        broken = (broken && shift == 0) || reopened || taken > windowSize;
+
+        const int32_t* w = shots[k].window.data();
+        if (contiguous < windowSize || soundStretches(w) < 4 || end > clipSize) {
+            end = end > clipSize ? -1 : end;
+            continue;
+        }
+        double c = 0;
+        if (end < 0)
+            end = locate(clip, w, windowSize, 0, clipSize, &c) + windowSize;
+        else
+            c = correlationAt(clip, w, windowSize, end - windowSize);
+        EXPECT_GT(c, 0.99) << "snapshot " << k << " at clip offset " << end - windowSize;
+        if (c <= 0.99)
+            return matched;
+        ++matched;
+    }
+    return matched;
+}
+
+TEST_F(MicCapture, TheWindowCarriesThePlayedClipInOrder) {
+    std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
+    ASSERT_EQ(clip.size(), 24000u + 2 * windowSize) << "sox must make the clip";
+    mic->start();
+    ASSERT_TRUE(mic->capturing) << pulse.log();
+    pollFor(200);
+
+    auto playback = pulse.play(pulse.directory() + "/noise.wav");
+    std::vector<Snapshot> shots = pollFor(3500);
+    EXPECT_TRUE(playback->wait(5000));
+    EXPECT_TRUE(mic->capturing);
+    // 1.5 s of clip give about 100 windows; a slow poll may take several frames at once.
+    EXPECT_GE(followClip(clip, shots), 50);
+    EXPECT_TRUE(allZero(shots.back().window.data())) << "the sink is silent after the clip";
+}
+
+TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns) {
+    std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
+    ASSERT_FALSE(clip.empty());
+    mic->start();
+    ASSERT_TRUE(mic->capturing) << pulse.log();
+    auto first = pulse.play(pulse.directory() + "/noise.wav");
+    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+
+    pulse.kill();
+    ASSERT_TRUE(pollUntil(3000, [&] { return !mic->capturing; }))
+        << "a dead server must fail the position query";
+    for (int frame = 0; frame < 30; ++frame) {
+        mic->poll();
+        ASSERT_FALSE(mic->capturing);
+        ASSERT_EQ(mic->waveDevice, nullptr);
+        ASSERT_TRUE(allZero(mic->sampleWindow));
+    }
+
+    pulse.start();
+    ASSERT_TRUE(pollUntil(3000, [&] { return mic->capturing; })) << pulse.log();
+    auto second = pulse.play(pulse.directory() + "/noise.wav");
+    std::vector<Snapshot> shots = pollFor(3500);
+    EXPECT_TRUE(second->wait(5000));
+    EXPECT_GE(followClip(clip, shots), 50);
+}
+
+TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
+    std::vector<int16_t> clip = makeClip(pulse, "long", 7.0);
+    ASSERT_EQ(clip.size(), 112000u + 2 * windowSize);
+    mic->start();
+    ASSERT_TRUE(mic->capturing) << pulse.log();
+    auto playback = pulse.play(pulse.directory() + "/long.wav");
+    std::vector<Snapshot> shots = pollFor(7000);
+    EXPECT_TRUE(playback->wait(5000));
+
+    size_t reopen = 0;
+    for (size_t k = 1; k < shots.size() && reopen == 0; ++k)
+        if (shots[k].lastPosition < shots[k - 1].lastPosition)
+            reopen = k;
+    ASSERT_GT(reopen, 1u) << "the buffer must have filled and the device reopened";
+    EXPECT_EQ(shots[reopen].lastPosition, 0u);
+    // The new recording may bring nothing for a poll or two; the window waits unchanged.
+    size_t resume = reopen + 1;
+    while (resume < shots.size() && shots[resume].lastPosition == 0) {
+        EXPECT_EQ(shots[resume].window, shots[reopen].window);
+        ++resume;
+    }
+    ASSERT_LT(resume, shots.size());
+    const int32_t* full = shots[reopen].window.data();
+    const int32_t* after = shots[resume].window.data();
+    ASSERT_TRUE(allSound(full)) << "the reopen must fall inside the clip";
+    ASSERT_TRUE(allSound(after));
+
+    // The poll that found the buffer full took samples up to its end ...
+    double c = 0;
+    int end = locate(clip, full, windowSize, 0, static_cast<int>(clip.size()), &c) + windowSize;
+    ASSERT_GT(c, 0.99);
+    // ... the next keeps them, shifted by what the new recording brought ...
+    int n = static_cast<int>(shots[resume].lastPosition);
+    ASSERT_LT(n, windowSize);
+    for (int i = 0; i < windowSize - n; ++i)
+        ASSERT_EQ(after[i], full[i + n]) << i;
+    // ... and the new samples follow in the clip after a short gap.
+    int resumed = locate(clip, after + windowSize - n, n, end, end + 16000, &c);
+    ASSERT_GT(c, 0.99);
+    int gap = resumed - end;
+    std::printf("reopen gap: %d samples (%.1f ms), %zu polls without samples\n", gap, gap / 16.0,
+                resume - reopen - 1);
+    EXPECT_GE(gap, 0);
+    EXPECT_LE(gap, 4000) << "no more than a quarter second may be lost";
+
+    // Before and after the reopen the windows follow the clip as well.
+    EXPECT_GE(followClip(clip, shots), 250);
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+// The private PulseAudio: one daemon per fixture, started with no default script, its
+// own runtime directory and home, and ended with the test process at the latest.
+#include "tests/support/pulse_server.h"
+
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// The current environment with entries replaced or added.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    for (const std::string& change : changes) {
+        std::string name = change.substr(0, change.find('=') + 1);
+        for (auto it = env.begin(); it != env.end();)
+            it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
+        if (change.size() > name.size())
+            env.push_back(change);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Forks and execs a tool with its output appended to logPath. The child is ended with the
+// test process, so no daemon outlives a crashed test.
+int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
+          const std::string& workingDir) {
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(126);
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (log < 0 || devnull < 0 || chdir(workingDir.c_str()) != 0)
+            _exit(126);
+        dup2(devnull, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool acceptsConnections(const std::string& socketPath) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// Waits up to timeoutMs for pid to end; true when it did.
+bool reap(int pid, int timeoutMs, int* status) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+PulseServer::PulseServer() {
+    char pattern[] = "/tmp/murmurglow-pulse-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    mkdir((dir_ + "/run").c_str(), 0700);
+    mkdir((dir_ + "/home").c_str(), 0700);
+    // The sink records at the capture format, so what is played arrives unconverted. The
+    // socket comes last: once it accepts connections, sink and defaults are in place.
+    writeFile(dir_ + "/server.pa",
+              std::string("load-module module-null-sink sink_name=") + sinkName() +
+                  " rate=16000 channels=1 format=s16le norewinds=1\n"
+                  "set-default-sink " +
+                  sinkName() + "\nset-default-source " + sinkName() +
+                  ".monitor\n"
+                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                  dir_ + "/native\n");
+    // No client may start a daemon of its own when this one is down.
+    writeFile(dir_ + "/client.conf", "autospawn = no\ncookie-file = " + dir_ + "/cookie\n");
+    // Read after the system's configuration: "default" is this server even where the
+    // system's own rule picks PulseAudio only while one is running.
+    writeFile(dir_ + "/asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    start();
+}
+
+PulseServer::~PulseServer() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void PulseServer::start() {
+    if (running())
+        return;
+    std::vector<std::string> env = environmentWith({
+        "HOME=" + dir_ + "/home",
+        "XDG_RUNTIME_DIR=" + dir_ + "/run",
+        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+        "DISPLAY=",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus",
+        "PULSE_SERVER=",
+    });
+    pid_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
+                  dir_ + "/server.pa", "--use-pid-file=no", "--system=no", "--realtime=no",
+                  "--high-priority=no", "--log-target=stderr"},
+                 env, dir_ + "/server.log", dir_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!acceptsConnections(dir_ + "/native")) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("pulseaudio did not start (is the pulseaudio package "
+                                     "installed?):\n" +
+                                     log());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill();
+            throw std::runtime_error("pulseaudio did not open its socket:\n" + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // An idle null sink renders in blocks of up to two seconds, and a new recording gets
+    // nothing until the next block. A low-latency recorder kept on the monitor makes it
+    // render every few milliseconds; the server is ready once that recorder gets data.
+    std::string keepAwake = dir_ + "/keep-awake.u8";
+    std::remove(keepAwake.c_str());
+    keepAwakePid_ =
+        spawn({"parecord", "--raw", "--rate=1000", "--channels=1", "--format=u8",
+               "--latency-msec=5", std::string("--device=") + sinkName() + ".monitor", keepAwake},
+              environmentWith(clientEnv()), dir_ + "/parecord.log", dir_);
+    while (!std::filesystem::exists(keepAwake) || std::filesystem::file_size(keepAwake) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill();
+            throw std::runtime_error("the null sink's monitor delivers nothing:\n" + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void PulseServer::endKeepAwake() {
+    if (keepAwakePid_ <= 0)
+        return;
+    ::kill(keepAwakePid_, SIGKILL);
+    waitpid(keepAwakePid_, nullptr, 0);
+    keepAwakePid_ = -1;
+}
+
+void PulseServer::stop() {
+    endKeepAwake();
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!reap(pid_, 5000, &status)) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+void PulseServer::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    endKeepAwake();
+}
+
+bool PulseServer::running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+        pid_ = -1;
+    return pid_ > 0;
+}
+
+std::vector<std::string> PulseServer::clientEnv() const {
+    return {
+        "PULSE_SERVER=unix:" + dir_ + "/native",
+        "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
+        "PULSE_COOKIE=" + dir_ + "/cookie",
+        "ALSA_CONFIG_PATH=" + std::string(snd_config_topdir()) + "/alsa.conf:" + dir_ +
+            "/asound.conf",
+        "HOME=" + dir_ + "/home",
+        "XDG_RUNTIME_DIR=" + dir_ + "/run",
+        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+    };
+}
+
+void PulseServer::exportClientEnv() const {
+    for (const std::string& entry : clientEnv()) {
+        size_t eq = entry.find('=');
+        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& path) const {
+    std::vector<std::string> args = {"paplay", std::string("--device=") + sinkName()};
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0)
+        args.insert(args.end(), {"--raw", "--rate=16000", "--channels=1", "--format=s16le"});
+    args.push_back(path);
+    return std::make_unique<Playback>(
+        spawn(args, environmentWith(clientEnv()), dir_ + "/paplay.log", dir_));
+}
+
+std::string PulseServer::log() const {
+    std::ifstream in(dir_ + "/server.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+PulseServer::Playback::~Playback() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool PulseServer::Playback::wait(int timeoutMs) {
+    if (!reaped_) {
+        int status = 0;
+        if (!reap(pid_, timeoutMs, &status))
+            return false;
+        reaped_ = true;
+        succeeded_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return succeeded_;
+}

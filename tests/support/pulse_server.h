@@ -1,0 +1,66 @@
+// A private user-space PulseAudio for tests on machines without a sound card: a null sink
+// whose monitor is the default source, so what a test plays into the sink is what ALSA's
+// "default" PCM records. Needs pulseaudio, pulseaudio-utils and libasound2-plugins.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PulseServer {
+  public:
+    // Makes a private directory (runtime dir, home, socket, configs) and starts the server;
+    // throws std::runtime_error when it does not come up.
+    PulseServer();
+    // Stops the server and removes the directory.
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server (again) on the same socket; nothing when it runs already.
+    void start();
+    // Asks the server to end and waits for it.
+    void stop();
+    // Ends the server at once, the way a crash would, leaving clients connected to nothing.
+    void kill();
+    bool running();
+
+    // "NAME=value" entries that point a client at this server: ALSA's "default" PCM through
+    // the pulse plugin, libpulse tools, with a private home so nothing touches the user's.
+    // Pass them to ProgramRun for a child process.
+    std::vector<std::string> clientEnv() const;
+    // Puts clientEnv() into this process's environment. ALSA reads its configuration once,
+    // so call this before the first ALSA use in the process.
+    void exportClientEnv() const;
+
+    const std::string& directory() const { return dir_; }
+    static const char* sinkName() { return "murmurglow_null"; }
+
+    // A clip being played into the null sink by paplay.
+    class Playback {
+      public:
+        explicit Playback(int pid) : pid_(pid) {}
+        ~Playback();
+        Playback(const Playback&) = delete;
+        Playback& operator=(const Playback&) = delete;
+        // Waits up to timeoutMs; true when the player finished and succeeded.
+        bool wait(int timeoutMs);
+
+      private:
+        int pid_;
+        bool reaped_ = false;
+        bool succeeded_ = false;
+    };
+    // Plays a WAV file, or raw 16 kHz mono S16_LE samples when the name ends in ".raw".
+    std::unique_ptr<Playback> play(const std::string& path) const;
+
+    // What the server logged, for failure messages.
+    std::string log() const;
+
+  private:
+    void endKeepAwake();
+
+    std::string dir_;
+    int pid_ = -1;
+    int keepAwakePid_ = -1;
+};
