@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/audio_capture.h"
@@ -12,15 +13,63 @@ namespace {
 
 struct AlsaDevice {
     snd_pcm_t* pcm = nullptr;
+    CaptureFormat format{};
     CaptureBuffer* buffer = nullptr; // the added buffer while the device records into it
     uint32_t frameBytes = 0;
     uint32_t recorded = 0; // frames drained into buffer since the start
     bool started = false;
-    int failure = 0; // first error that made the device unusable, 0 while healthy
+    bool reset = false; // stopped by a reset: closing it ends it for good
+    int failure = 0;    // first error that made the device unusable, 0 while healthy
 };
 
 constexpr unsigned ringMicroseconds = 500000;
 constexpr unsigned periodMicroseconds = 20000;
+
+// The capture logic closes and reopens the device every time its buffer fills, in the
+// middle of a frame. Opening a PCM on a sound server means a new connection, a client
+// thread and a stream: milliseconds on the main thread, more on a loaded machine. So a
+// PCM closed while it records and is healthy is kept, still running, for the open that
+// follows in the same poll; its start drops what it recorded meanwhile. A PCM that failed
+// or was reset is closed for real, and one kept but never taken back is closed at exit.
+struct KeptPcm {
+    snd_pcm_t* pcm;
+    CaptureFormat format;
+};
+KeptPcm kept{};
+
+void closeKept() {
+    if (kept.pcm != nullptr)
+        snd_pcm_close(kept.pcm);
+    kept.pcm = nullptr;
+}
+
+void keep(snd_pcm_t* pcm, const CaptureFormat& format) {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(closeKept); });
+    closeKept();
+    kept = {pcm, format};
+}
+
+bool sameFormat(const CaptureFormat& a, const CaptureFormat& b) {
+    return a.formatTag == b.formatTag && a.channels == b.channels &&
+           a.samplesPerSec == b.samplesPerSec && a.bitsPerSample == b.bitsPerSample &&
+           a.blockAlign == b.blockAlign;
+}
+
+// The kept PCM, running or prepared, or null when there is none or it no longer prepares.
+snd_pcm_t* takeKept(const CaptureFormat& format) {
+    if (kept.pcm == nullptr || !sameFormat(kept.format, format))
+        return nullptr;
+    snd_pcm_t* pcm = kept.pcm;
+    kept.pcm = nullptr;
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
+        return pcm;
+    snd_pcm_drop(pcm);
+    if (snd_pcm_prepare(pcm) == 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+        return pcm;
+    snd_pcm_close(pcm);
+    return nullptr;
+}
 
 AlsaDevice* alsa(CaptureDevice* device) {
     return reinterpret_cast<AlsaDevice*>(device);
@@ -58,16 +107,19 @@ int alsaOpen(CaptureDevice** device, const CaptureFormat* format) {
         format->channels == 0 || format->samplesPerSec == 0 ||
         format->blockAlign != format->channels * 2)
         return -EINVAL;
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-    if (err < 0)
-        return err;
-    if ((err = configure(pcm, *format)) < 0) {
-        snd_pcm_close(pcm);
-        return err;
+    snd_pcm_t* pcm = takeKept(*format);
+    if (pcm == nullptr) {
+        int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        if (err < 0)
+            return err;
+        if ((err = configure(pcm, *format)) < 0) {
+            snd_pcm_close(pcm);
+            return err;
+        }
     }
     AlsaDevice* opened = new AlsaDevice;
     opened->pcm = pcm;
+    opened->format = *format;
     opened->frameBytes = format->blockAlign;
     *device = reinterpret_cast<CaptureDevice*>(opened);
     return 0;
@@ -92,13 +144,46 @@ int alsaAddBuffer(CaptureDevice* device, CaptureBuffer* buffer) {
     return 0;
 }
 
+// Reads and drops whatever a running PCM holds, so that recording counts from now. Each
+// read asks for more than the half-second ring can hold, so it ends where the data ends:
+// the pulse plugin then holds no half-read fragment, which a dying server would wait for.
+int discardRecorded(snd_pcm_t* pcm, uint32_t frameBytes) {
+    static uint8_t scratch[65536];
+    snd_pcm_uframes_t frames = sizeof scratch / frameBytes;
+    for (;;) {
+        snd_pcm_sframes_t got = snd_pcm_readi(pcm, scratch, frames);
+        if (got == 0 || got == -EAGAIN)
+            return 0;
+        if (got < 0)
+            return static_cast<int>(got);
+    }
+}
+
+// An overrun (or a suspend) loses what did not fit; recording carries on after it.
+int restart(snd_pcm_t* pcm) {
+    snd_pcm_drop(pcm);
+    int err = snd_pcm_prepare(pcm);
+    if (err < 0)
+        return err;
+    return snd_pcm_start(pcm);
+}
+
 int alsaStart(CaptureDevice* device) {
     AlsaDevice* d = alsa(device);
     if (d->started)
         return 0;
-    int err = snd_pcm_start(d->pcm);
-    if (err < 0)
+    int err = 0;
+    if (snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING) {
+        err = discardRecorded(d->pcm, d->frameBytes);
+        if (err == -EPIPE || err == -ESTRPIPE)
+            err = restart(d->pcm);
+    } else {
+        err = snd_pcm_start(d->pcm);
+    }
+    if (err < 0) {
+        d->failure = err;
         return err;
+    }
     d->started = true;
     d->recorded = 0;
     return 0;
@@ -107,14 +192,6 @@ int alsaStart(CaptureDevice* device) {
 void finishBuffer(AlsaDevice* d) {
     d->buffer->flags = (d->buffer->flags & ~captureBufferQueued) | captureBufferDone;
     d->buffer = nullptr;
-}
-
-// An overrun (or a suspend) loses what did not fit; recording carries on after it.
-int restartAfterOverrun(snd_pcm_t* pcm) {
-    int err = snd_pcm_prepare(pcm);
-    if (err < 0)
-        return err;
-    return snd_pcm_start(pcm);
 }
 
 int drain(AlsaDevice* d) {
@@ -132,7 +209,7 @@ int drain(AlsaDevice* d) {
             break;
         if ((got == -EPIPE || got == -ESTRPIPE) && !restarted) {
             restarted = true;
-            int err = restartAfterOverrun(d->pcm);
+            int err = restart(d->pcm);
             if (err < 0)
                 return err;
             continue;
@@ -141,11 +218,10 @@ int drain(AlsaDevice* d) {
     }
     if (snd_pcm_state(d->pcm) == SND_PCM_STATE_DISCONNECTED)
         return -ENODEV;
-    if (d->recorded >= capacity) {
-        // Recording into a full buffer has ended; the device stays quiet until closed.
-        snd_pcm_drop(d->pcm);
+    // Recording into a full buffer has ended. The PCM runs on until it is closed, which
+    // the capture logic does in the same poll.
+    if (d->recorded >= capacity)
         finishBuffer(d);
-    }
     return 0;
 }
 
@@ -163,6 +239,7 @@ int alsaReset(CaptureDevice* device) {
     AlsaDevice* d = alsa(device);
     int err = snd_pcm_drop(d->pcm);
     d->started = false;
+    d->reset = true;
     if (d->buffer != nullptr)
         finishBuffer(d);
     return d->failure != 0 ? d->failure : err;
@@ -179,7 +256,11 @@ int alsaUnprepareBuffer(CaptureDevice* device, CaptureBuffer* buffer) {
 
 int alsaClose(CaptureDevice* device) {
     AlsaDevice* d = alsa(device);
-    int err = snd_pcm_close(d->pcm);
+    int err = 0;
+    if (d->failure == 0 && !d->reset && snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING)
+        keep(d->pcm, d->format);
+    else
+        err = snd_pcm_close(d->pcm);
     delete d;
     return err;
 }
