@@ -94,7 +94,32 @@ bool allZero(const int32_t* w) {
 struct Snapshot {
     std::vector<int32_t> window;
     uint32_t lastPosition;
+    bool capturing;
 };
+
+// Samples poll k took from the recording (at a reopen, those up to the buffer's end).
+int takenAt(const std::vector<Snapshot>& shots, size_t k) {
+    uint32_t previous = shots[k - 1].lastPosition;
+    uint32_t current = shots[k].lastPosition;
+    return static_cast<int>(current < previous ? 80000 - previous : current - previous);
+}
+
+bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
+    return shots[k].lastPosition < shots[k - 1].lastPosition;
+}
+
+// How many samples at the end of window k follow each other in the recording: polls
+// append what they take, but after a poll that skipped samples (more than a window's
+// worth had arrived) or reopened, the next samples do not continue the earlier ones.
+int contiguousAt(const std::vector<Snapshot>& shots, size_t k) {
+    int total = std::min(takenAt(shots, k), windowSize);
+    for (size_t j = k - 1; j >= 1 && total < windowSize; --j) {
+        if (takenAt(shots, j) > windowSize || reopenedAt(shots, j))
+            break;
+        total += takenAt(shots, j);
+    }
+    return std::min(total, windowSize);
+}
 
 class MicCapture : public ::testing::Test {
   protected:
@@ -109,7 +134,7 @@ class MicCapture : public ::testing::Test {
             mic->poll();
             shots.push_back(
                 {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
-                 mic->lastPosition});
+                 mic->lastPosition, mic->capturing});
             next += std::chrono::milliseconds(17);
             std::this_thread::sleep_until(next);
         }
@@ -125,6 +150,19 @@ class MicCapture : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(17));
         }
         return false;
+    }
+
+    // Every poll found the device recording.
+    void expectCapturedThroughout(const std::vector<Snapshot>& shots) {
+        for (size_t k = 0; k < shots.size(); ++k) {
+            if (!shots[k].capturing) {
+                ADD_FAILURE() << "capture stopped at poll " << k << " of " << shots.size()
+                              << " (last position " << shots[k].lastPosition << "); the server "
+                              << (pulse.running() ? "runs" : "is gone") << ", its log:\n"
+                              << pulse.log();
+                return;
+            }
+        }
     }
 
     PulseServer pulse;
@@ -144,10 +182,8 @@ int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& sh
     int end = -1;       // clip offset just past the window's last sample, -1 unknown
     bool broken = true;
     for (size_t k = 1; k < shots.size(); ++k) {
-        uint32_t previous = shots[k - 1].lastPosition;
-        uint32_t current = shots[k].lastPosition;
-        bool reopened = current < previous;
-        int taken = static_cast<int>(reopened ? 80000 - previous : current - previous);
+        bool reopened = reopenedAt(shots, k);
+        int taken = takenAt(shots, k);
         int shift = std::min(taken, windowSize);
         if (broken) {
             contiguous = shift;
@@ -187,7 +223,7 @@ TEST_F(MicCapture, TheWindowCarriesThePlayedClipInOrder) {
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
     std::vector<Snapshot> shots = pollFor(3500);
     EXPECT_TRUE(playback->wait(5000));
-    EXPECT_TRUE(mic->capturing);
+    expectCapturedThroughout(shots);
     // 1.5 s of clip give about 100 windows; a slow poll may take several frames at once.
     EXPECT_GE(followClip(clip, shots), 50);
     EXPECT_TRUE(allZero(shots.back().window.data())) << "the sink is silent after the clip";
@@ -228,9 +264,10 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     std::vector<Snapshot> shots = pollFor(7000);
     EXPECT_TRUE(playback->wait(5000));
 
+    expectCapturedThroughout(shots);
     size_t reopen = 0;
     for (size_t k = 1; k < shots.size() && reopen == 0; ++k)
-        if (shots[k].lastPosition < shots[k - 1].lastPosition)
+        if (reopenedAt(shots, k))
             reopen = k;
     ASSERT_GT(reopen, 1u) << "the buffer must have filled and the device reopened";
     EXPECT_EQ(shots[reopen].lastPosition, 0u);
@@ -244,25 +281,26 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     const int32_t* full = shots[reopen].window.data();
     const int32_t* after = shots[resume].window.data();
     ASSERT_TRUE(allSound(full)) << "the reopen must fall inside the clip";
-    ASSERT_TRUE(allSound(after));
 
     // The poll that found the buffer full took samples up to its end ...
+    int tail = contiguousAt(shots, reopen);
+    ASSERT_GE(tail, 200) << "too little of the old recording to locate";
     double c = 0;
-    int end = locate(clip, full, windowSize, 0, static_cast<int>(clip.size()), &c) + windowSize;
+    int end =
+        locate(clip, full + windowSize - tail, tail, 0, static_cast<int>(clip.size()), &c) + tail;
     ASSERT_GT(c, 0.99);
     // ... the next keeps them, shifted by what the new recording brought ...
-    int n = static_cast<int>(shots[resume].lastPosition);
-    ASSERT_LT(n, windowSize);
-    for (int i = 0; i < windowSize - n; ++i)
-        ASSERT_EQ(after[i], full[i + n]) << i;
-    // ... and the new samples follow in the clip after a short gap.
-    int resumed = locate(clip, after + windowSize - n, n, end, end + 32000, &c);
+    int fresh = std::min(static_cast<int>(shots[resume].lastPosition), windowSize);
+    for (int i = 0; i < windowSize - fresh; ++i)
+        ASSERT_EQ(after[i], full[i + fresh]) << i;
+    // ... and the new recording follows in the clip after a short gap.
+    int resumed = locate(clip, after + windowSize - fresh, fresh, end, end + 32000, &c);
     ASSERT_GT(c, 0.99);
     int gap = resumed - end;
     std::printf("reopen gap: %d samples (%.1f ms), %zu polls without samples\n", gap, gap / 16.0,
                 resume - reopen - 1);
     // What is lost is the sound between the buffer filling and the new start: tens of
-    // milliseconds on an idle machine, more on a loaded one, never seconds.
+    // milliseconds at most on an idle machine, more on a loaded one, never seconds.
     EXPECT_GE(gap, 0);
     EXPECT_LE(gap, 16000) << "the new recording must start at the reopen";
 

@@ -34,6 +34,8 @@ class PulseServer {
     void exportClientEnv() const;
 
     const std::string& directory() const { return dir_; }
+    // The daemon's process id while it runs, -1 otherwise.
+    int pid() const { return pid_; }
     static const char* sinkName() { return "murmurglow_null"; }
 
     // A clip being played into the null sink by paplay.
