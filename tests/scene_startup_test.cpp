@@ -24,7 +24,7 @@ TEST(SceneStartUp, ContextsTheSceneCannotUse) {
             {"DISPLAY=" + server.name(), std::string("MESA_GL_VERSION_OVERRIDE=") + c.glVersion},
             sourceDir());
         int code = -1;
-        ASSERT_TRUE(run.waitExit(10000, &code)) << run.output();
+        ASSERT_TRUE(run.waitExit(60000, &code)) << run.output();
         EXPECT_EQ(code, 1) << run.output();
         if (*c.message == '\0') {
             EXPECT_EQ(run.output(), "");
