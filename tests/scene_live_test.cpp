@@ -1,0 +1,159 @@
+// End to end: the real program on a private X server, listening to a private PulseAudio
+// whose default source plays a 1000 Hz tone, shows bar 9 lit and the rings moving.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "tests/support/program_run.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+struct Pixel {
+    int x, y; // rows from the top of the window
+};
+
+// Where the scene's fixed view (eye (0, 9, -18) looking at (0, 2, 0), 60 degrees, aspect
+// 1280/720, near 1, far 100) puts a world point in the 1280 x 720 window.
+Pixel project(double x, double y, double z) {
+    const double eye[3] = {0, 9, -18};
+    double f[3] = {0 - eye[0], 2 - eye[1], 0 - eye[2]};
+    double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    for (double& c : f)
+        c /= fl;
+    // s = f x up, u = s x f, with up (0, 1, 0)
+    double s[3] = {-f[2], 0, f[0]};
+    double sl = std::sqrt(s[0] * s[0] + s[2] * s[2]);
+    s[0] /= sl;
+    s[2] /= sl;
+    double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+    double p[3] = {x - eye[0], y - eye[1], z - eye[2]};
+    double vx = s[0] * p[0] + s[1] * p[1] + s[2] * p[2];
+    double vy = u[0] * p[0] + u[1] * p[1] + u[2] * p[2];
+    double vz = -(f[0] * p[0] + f[1] * p[1] + f[2] * p[2]);
+    double cot = 1.0 / std::tan(M_PI / 6.0);
+    double ndcX = cot / (1280.0 / 720.0) * vx / -vz;
+    double ndcY = cot * vy / -vz;
+    return {static_cast<int>(std::lround((ndcX + 1) / 2 * 1280)),
+            719 - static_cast<int>(std::lround((ndcY + 1) / 2 * 720))};
+}
+
+Pixel aroundAxis(double degrees, double y, double r) {
+    double a = degrees * M_PI / 180.0;
+    return project(r * std::sin(a), y, r * std::cos(a));
+}
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The segment colours of a bar where nothing stands behind them: base colour blended
+// over the background (50, 0, 0) with the segment's alpha.
+bool segmentLit(const RgbImage& image, int segment) {
+    Pixel p = aroundAxis(-75.0, segment + 0.5, 13.2);
+    float x = static_cast<float>(segment);
+    float base[3];
+    if (segment < 4) {
+        base[0] = 1, base[1] = x * 0.125f + 0.5f, base[2] = 0;
+    } else if (segment < 8) {
+        base[0] = 1 - (x - 4) * 0.25f, base[1] = 1, base[2] = 0;
+    } else {
+        base[0] = 0, base[1] = 1, base[2] = (x - 8) * 0.25f;
+    }
+    float alpha = x / 11.0f * 0.7f + 0.3f;
+    const uint8_t* c = image.at(p.x, p.y);
+    for (int k = 0; k < 3; ++k) {
+        float expected = base[k] * 255 * alpha + (k == 0 ? 50 : 0) * (1 - alpha);
+        if (std::fabs(c[k] - expected) > 45)
+            return false;
+    }
+    return true;
+}
+
+int countIn(const RgbImage& image, Pixel centre, int half,
+            const std::function<bool(const uint8_t*)>& test) {
+    int n = 0;
+    for (int y = centre.y - half; y <= centre.y + half; ++y)
+        for (int x = centre.x - half; x <= centre.x + half; ++x)
+            n += test(image.at(x, y));
+    return n;
+}
+
+int differingIn(const RgbImage& a, const RgbImage& b, Pixel centre, int half) {
+    int n = 0;
+    for (int y = centre.y - half; y <= centre.y + half; ++y)
+        for (int x = centre.x - half; x <= centre.x + half; ++x)
+            n += a.at(x, y)[0] != b.at(x, y)[0] || a.at(x, y)[1] != b.at(x, y)[1] ||
+                 a.at(x, y)[2] != b.at(x, y)[2];
+    return n;
+}
+
+TEST(SceneLive, AToneLightsItsBarAndMovesTheRings) {
+    PulseServer pulse;
+    XServer server;
+    // 40 s of a 1000 Hz sine of amplitude 10 000, 16 kHz mono: band 9's own frequency.
+    std::string clip = pulse.directory() + "/tone.raw";
+    {
+        std::ofstream out(clip, std::ios::binary);
+        for (int i = 0; i < 16000 * 40; ++i) {
+            auto v = static_cast<int16_t>(10000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 16000.0));
+            char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+            out.write(bytes, 2);
+        }
+    }
+    auto playback = pulse.play(clip);
+
+    std::vector<std::string> env = pulse.clientEnv();
+    env.push_back("DISPLAY=" + server.name());
+    ProgramRun run(programPath(), env, sourceDir());
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+    ASSERT_NE(w, 0u) << run.output();
+
+    RgbImage first;
+    bool lit = false;
+    for (int attempt = 0; attempt < 300 && !lit; ++attempt) {
+        sleepMs(100);
+        first = grabWindow(display, w, 1280, 720);
+        lit = first.width == 1280;
+        for (int j = 4; j < 12 && lit; ++j)
+            lit = segmentLit(first, j);
+    }
+    writePng(artifactPath("scene_live_tone.png"), first);
+    EXPECT_TRUE(lit) << "bar 9 lights all its segments; " << run.output() << pulse.log();
+
+    // Bar 0 at +75 degrees has nothing lit.
+    for (int j = 4; j < 12; ++j) {
+        Pixel p = aroundAxis(75.0, j + 0.5, 13.2);
+        const uint8_t* c = first.at(p.x, p.y);
+        EXPECT_LT(c[0] + c[1] + c[2], 90) << "bar 0 segment " << j;
+    }
+    // The waveform ring's near side swings 1.5 above its rest height of 4: its stripes
+    // reach where the ring of a silent window never goes.
+    Pixel raised = project(0.0, 5.2, -9.0);
+    auto cyan = [](const uint8_t* c) { return c[1] > 150 && c[2] > 150 && c[0] < 120; };
+    EXPECT_GT(countIn(first, raised, 12, cyan), 10) << "the waveform ring is raised";
+
+    sleepMs(1500);
+    RgbImage second = grabWindow(display, w, 1280, 720);
+    writePng(artifactPath("scene_live_tone_later.png"), second);
+    EXPECT_GT(differingIn(first, second, raised, 12), 20) << "the rings move from frame to frame";
+    EXPECT_TRUE(segmentLit(second, 11)) << "the bar stays lit while the tone plays";
+
+    sendDeleteWindow(display, w);
+    int code = -1;
+    EXPECT_TRUE(run.waitExit(30000, &code));
+    EXPECT_EQ(code, 0) << run.output();
+    XCloseDisplay(display);
+}
+
+} // namespace
