@@ -1,12 +1,13 @@
 // The whole camera path on a real GL context: a generated clip as the camera, switched
 // to, read, scaled, turned into the picture and drawn as the panel over the scene; the
 // screenshot is kept as an artifact and checked where the panel puts the camera image.
+#include <gtest/gtest.h>
+
 #include <GL/glew.h>
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <GL/glx.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
