@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/murmurglow.h"
+#include "platform/utf8.h"
 #include "scene/scene_tables.h"
 
 namespace {
@@ -142,21 +143,7 @@ bool widePathToUtf8(const wchar_t* path, std::string& out) {
         uint32_t c = static_cast<uint32_t>(*p);
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             return false;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        appendUtf8(out, c);
     }
     return true;
 }

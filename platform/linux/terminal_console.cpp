@@ -10,30 +10,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/utf8.h"
+
 namespace {
 
 // Home, clear the screen, clear the scroll-back: the old status leaves no trace above.
 const char kClearScreen[] = "\033[H\033[2J\033[3J";
 
 std::mutex consoleMutex;
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // A reader that has gone away must not end the program: SIGPIPE is held back on this
 // thread for the write and a pending one is taken before the mask is restored.
