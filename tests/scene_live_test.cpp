@@ -128,6 +128,12 @@ TEST(SceneLive, AToneLightsItsBarAndMovesTheRings) {
         for (int j = 4; j < 12 && lit; ++j)
             lit = segmentLit(first, j);
     }
+    // The bar lights as soon as the tone fills part of the 0.2 s window; the waveform ring's
+    // middle shows it only once the window holds nothing else.
+    if (lit) {
+        sleepMs(500);
+        first = grabWindow(display, w, 1280, 720);
+    }
     writePng(artifactPath("scene_live_tone.png"), first);
     EXPECT_TRUE(lit) << "bar 9 lights all its segments; " << run.output() << pulse.log();
 
