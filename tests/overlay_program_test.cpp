@@ -165,13 +165,22 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     // The overlay shows a frame drawn between these two reads of the main window (the
     // program keeps the main window's own picture readable). Where both reads agree over
     // all source pixels of an overlay pixel, the overlay shows that colour keyed out.
+    // The spinning circle's soft edge changes a little from frame to frame and now and
+    // then comes back to the same value, so a pixel counts as steady only when it agrees
+    // over several frames on both sides of the overlay's read.
     sleepMs(200);
     Pixels before = readWindow(display, mainWindow, 1280, 720);
-    sleepMs(100);
+    sleepMs(40);
+    Pixels before2 = readWindow(display, mainWindow, 1280, 720);
+    sleepMs(60);
     Pixels shown = readWindow(display, overlay, 480, 270);
     Pixels after = readWindow(display, mainWindow, 1280, 720);
+    sleepMs(40);
+    Pixels after2 = readWindow(display, mainWindow, 1280, 720);
     ASSERT_EQ(before.width, 1280);
+    ASSERT_EQ(before2.width, 1280);
     ASSERT_EQ(after.width, 1280);
+    ASSERT_EQ(after2.width, 1280);
     ASSERT_EQ(shown.width, 480);
     RgbImage picture;
     picture.width = 480;
@@ -196,7 +205,9 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
             for (int sy = y * 8 / 3; sy < (y + 1) * 8 / 3 + 1 && sy < 720 && stable; ++sy)
                 for (int sx = x * 8 / 3; sx < (x + 1) * 8 / 3 + 1 && sx < 1280 && stable; ++sx)
                     stable = (before.at(sx, sy) & 0xFFFFFF) == source &&
-                             (after.at(sx, sy) & 0xFFFFFF) == source;
+                             (before2.at(sx, sy) & 0xFFFFFF) == source &&
+                             (after.at(sx, sy) & 0xFFFFFF) == source &&
+                             (after2.at(sx, sy) & 0xFFFFFF) == source;
             if (!stable)
                 continue;
             std::array<uint8_t, 4> want = {static_cast<uint8_t>(source & 0xFF),
