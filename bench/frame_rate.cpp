@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     server.exportDisplay();
     std::string self = argv[0];
     std::string floorPath = self.substr(0, self.rfind('/') + 1) + "bare_floor";
-    std::vector<double> floorRates, programRates;
+    std::vector<double> floorRates, programRates, ratios;
     for (int round = 0; round < kRounds; ++round) {
         double f = measure({floorPath, kSeconds});
         double p = measure({self, "--program", kSeconds});
@@ -114,10 +114,15 @@ int main(int argc, char** argv) {
             return 1;
         floorRates.push_back(f);
         programRates.push_back(p);
-        std::printf("round %d: floor %.1f fps, program %.1f fps\n", round + 1, f, p);
+        ratios.push_back(p / f);
+        std::printf("round %d: floor %.1f fps, program %.1f fps, ratio %.1f %%\n", round + 1, f, p,
+                    100.0 * p / f);
     }
     double f = median(floorRates), p = median(programRates);
-    std::printf("median: floor %.1f fps, program %.1f fps, ratio %.1f %% (target >= 90 %%)\n", f, p,
-                100.0 * p / f);
+    // The machine's load drifts over a run; the ratio within a round, where the two ran
+    // back to back, is the steadier figure.
+    std::printf("median: floor %.1f fps, program %.1f fps; median ratio of the rounds %.1f %% "
+                "(target >= 90 %%)\n",
+                f, p, 100.0 * median(ratios));
     return 0;
 }
