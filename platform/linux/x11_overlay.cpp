@@ -201,6 +201,8 @@ struct OverlayWindow {
     bool moving = false;
     int grabX = 0;
     int grabY = 0;
+    // A move handed to the window manager whose release we have not seen.
+    bool managerMoving = false;
 };
 
 struct OverlaySurface {
@@ -290,6 +292,60 @@ bool windowManagerMoves(OverlayClass* c) {
     if (data != nullptr)
         XFree(data);
     return supported && !trap.failed();
+}
+
+// _NET_WM_MOVERESIZE directions, and the source indication of a normal application.
+constexpr long netWmMoveResizeMove = 8;
+constexpr long netWmMoveResizeCancel = 11;
+constexpr long netWmSourceApplication = 1;
+
+void sendMoveResize(OverlayWindow* w, int rootX, int rootY, long direction) {
+    OverlayClass* c = w->overlayClass;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = w->window;
+    message.xclient.message_type = c->netWmMoveResize;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = rootX;
+    message.xclient.data.l[1] = rootY;
+    message.xclient.data.l[2] = direction;
+    message.xclient.data.l[3] = Button1;
+    message.xclient.data.l[4] = netWmSourceApplication;
+    XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
+    XFlush(c->display);
+}
+
+struct ReleaseSearch {
+    Window window;
+    bool found;
+};
+
+// Matches nothing, so that XCheckIfEvent looks through the whole queue and takes
+// nothing out of it; it only notes a left release on the window.
+Bool noteLeftRelease(Display*, XEvent* event, XPointer arg) {
+    ReleaseSearch* search = reinterpret_cast<ReleaseSearch*>(arg);
+    if (event->type == ButtonRelease && event->xbutton.button == Button1 &&
+        event->xbutton.window == search->window)
+        search->found = true;
+    return False;
+}
+
+// Whether the left button of the press being served is still held: the server reports
+// it down, and no release of it waits in the queue (the query's reply comes after every
+// event the server sent before it, so a release that happened is queued by then).
+bool leftButtonStillDown(OverlayWindow* w) {
+    Display* display = w->overlayClass->display;
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, w->window, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+        (mask & Button1Mask) == 0)
+        return false;
+    ReleaseSearch search{w->window, false};
+    XEvent event;
+    XCheckIfEvent(display, &event, noteLeftRelease, reinterpret_cast<XPointer>(&search));
+    return !search.found;
 }
 
 // Reads a rectangle of the source window; null when the server refuses it.
@@ -591,6 +647,12 @@ void defaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
         }
         break;
     case ButtonRelease:
+        // The button came up between our check and the manager's grab of the pointer.
+        if (w->managerMoving && event.xbutton.button == Button1) {
+            sendMoveResize(w, event.xbutton.x_root, event.xbutton.y_root,
+                           netWmMoveResizeCancel);
+            w->managerMoving = false;
+        }
         if (w->moving && event.xbutton.button == Button1) {
             w->x = event.xbutton.x_root - w->grabX;
             w->y = event.xbutton.y_root - w->grabY;
@@ -606,21 +668,14 @@ void defaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
 void beginOverlayMove(OverlayWindow* w, const OverlayEvent& press) {
     OverlayClass* c = w->overlayClass;
     if (windowManagerMoves(c)) {
+        // Events wait for the next tick: by now the button may be up, and a move the
+        // manager starts then follows the pointer with no release to end it.
+        if (!leftButtonStillDown(w))
+            return;
         // The press grabbed the pointer for us; the window manager needs it free.
         XUngrabPointer(c->display, press.time);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = w->window;
-        message.xclient.message_type = c->netWmMoveResize;
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = press.rootX;
-        message.xclient.data.l[1] = press.rootY;
-        message.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-        message.xclient.data.l[3] = Button1;
-        message.xclient.data.l[4] = 1; // a normal application
-        XSendEvent(c->display, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &message);
-        XFlush(c->display);
+        sendMoveResize(w, press.rootX, press.rootY, netWmMoveResizeMove);
+        w->managerMoving = true;
         return;
     }
     // The press's implicit grab sends every motion to this window until the release.
@@ -656,6 +711,7 @@ void placeOverlay(OverlayWindow* w, bool shown) {
         XWithdrawWindow(c->display, w->window, c->screen);
         w->mapped = false;
         w->moving = false;
+        w->managerMoving = false;
         w->presented = false;
     }
 }

@@ -1,0 +1,143 @@
+// End to end: dragging the real program's overlay, with no window manager and under
+// Openbox. Its events are served only at the timer tick, so a quick click's release can
+// arrive before the tick that serves its press; that click must leave no move behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/desktop.h"
+#include "tests/support/program_run.h"
+#include "tests/support/x_server.h"
+
+// After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Long enough for several ticks of the program, also in the sanitizer build.
+constexpr int settleMs = 400;
+
+struct Desktop {
+    const char* name;
+    bool windowManager;
+};
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
+
+class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
+  protected:
+    void SetUp() override {
+        display = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(display, nullptr);
+        if (GetParam().windowManager) {
+            manager = std::make_unique<DesktopProcess>(
+                server.name(), std::vector<std::string>{"openbox", "--sm-disable"});
+            ASSERT_TRUE(waitForWindowManager(display, 10000)) << "openbox did not start";
+        }
+        run = std::make_unique<ProgramRun>(
+            programPath(), std::vector<std::string>{"DISPLAY=" + server.name()}, sourceDir());
+        mainWindow = waitForWindow(display, "_QV_Murmurglow_", 30000);
+        ASSERT_NE(mainWindow, 0u) << run->output();
+        overlay = waitForNamedWindow(display, "_QV_Murmurglow_Mini_", 30000);
+        ASSERT_NE(overlay, 0u) << run->output();
+        XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
+        tapC();
+        ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
+        sleepMs(settleMs); // a presented picture and with it the input region
+        ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
+    }
+    void TearDown() override {
+        if (run != nullptr && mainWindow != 0) {
+            sendDeleteWindow(display, mainWindow);
+            int code = -1;
+            EXPECT_TRUE(run->waitExit(10000, &code));
+            EXPECT_EQ(code, 0) << run->output();
+        }
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    void tapC() {
+        KeyCode code = XKeysymToKeycode(display, XK_c);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XFlush(display);
+        sleepMs(30);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+    }
+    void pointerTo(int x, int y) {
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XFlush(display);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+        XFlush(display);
+    }
+
+    XServer server;
+    Display* display = nullptr;
+    std::unique_ptr<DesktopProcess> manager;
+    std::unique_ptr<ProgramRun> run;
+    Window mainWindow = 0;
+    Window overlay = 0;
+};
+
+TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
+    // (240, 135) of the overlay shows the scene's middle, which takes the press.
+    for (int releaseAfterMs : {0, 5, 60}) {
+        SCOPED_TRACE("released " + std::to_string(releaseAfterMs) + " ms after the press");
+        pointerTo(240, 135);
+        button(true);
+        if (releaseAfterMs > 0)
+            sleepMs(releaseAfterMs);
+        button(false);
+        sleepMs(settleMs);
+        pointerTo(540, 335);
+        sleepMs(settleMs);
+        EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}))
+            << "the overlay follows a pointer with no button held";
+    }
+
+    pointerTo(240, 135);
+    button(true);
+    for (int step = 1; step <= 4; ++step) {
+        sleepMs(60);
+        pointerTo(240 + 50 * step, 135 + 30 * step);
+    }
+    sleepMs(settleMs);
+    button(false);
+    waitForScreenPlace(display, overlay, {200, 120}, 5000);
+    EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag moved it";
+    sleepMs(settleMs);
+    pointerTo(900, 700);
+    sleepMs(settleMs);
+    EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag ended";
+
+    tapC();
+    ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 10000));
+    tapC();
+    ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000));
+    EXPECT_TRUE(waitForScreenPlace(display, overlay, {200, 120}, 5000))
+        << "showing again keeps the place";
+    ASSERT_TRUE(run->running()) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OverlayDragProgram,
+                         ::testing::Values(Desktop{"NoWindowManager", false},
+                                           Desktop{"Openbox", true}),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,64 @@
+// The parts of a real desktop that the end-to-end overlay tests run the program in: a
+// window manager and a compositing manager from Debian on a test's X server, a published
+// root background, and finding and placing top-level windows.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A desktop program on one X server, with a home of its own for what it writes; it is
+// ended with the object, and goes with the test binary however that ends.
+class DesktopProcess {
+  public:
+    DesktopProcess(const std::string& displayName, const std::vector<std::string>& command);
+    ~DesktopProcess();
+    DesktopProcess(const DesktopProcess&) = delete;
+    DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+    bool running();
+
+  private:
+    int pid_ = -1;
+    std::string home_;
+};
+
+// True once a window manager has named its check window on the root (EWMH).
+bool waitForWindowManager(Display* display, int timeoutMs);
+// True once a compositing manager owns the screen's _NET_WM_CM_S<n> selection.
+bool waitForCompositor(Display* display, int timeoutMs);
+
+// Paints the root with pattern(x, y) as a root pixmap and publishes it the way desktop
+// background setters do (_XROOTPMAP_ID and ESETROOT_PMAP_ID), since compositors paint
+// only a published root image. The pixmap lives as long as the connection.
+struct Rgb8 {
+    uint8_t r, g, b;
+};
+typedef Rgb8 (*RootPattern)(int x, int y);
+void publishRootPattern(Display* display, RootPattern pattern);
+
+// A window anywhere in the tree by its WM_NAME, mapped or not (a window manager puts
+// top-level windows into frames of its own); 0 when none appears in time.
+Window waitForNamedWindow(Display* display, const std::string& name, int timeoutMs);
+
+int mapStateOf(Display* display, Window window);
+bool waitForMapState(Display* display, Window window, int state, int timeoutMs);
+
+struct ScreenPoint {
+    int x, y;
+    bool operator==(const ScreenPoint& o) const { return x == o.x && y == o.y; }
+};
+inline void PrintTo(const ScreenPoint& p, std::ostream* out) {
+    *out << "(" << p.x << ", " << p.y << ")";
+}
+// The window's top-left corner on the screen.
+ScreenPoint screenPlaceOf(Display* display, Window window);
+bool waitForScreenPlace(Display* display, Window window, ScreenPoint place, int timeoutMs);
+
+// A window's 32-bit pixels as the server holds them, rows top first; empty when it cannot
+// be read.
+std::vector<uint32_t> readPixels(Display* display, Drawable drawable, int x, int y, int width,
+                                 int height);
