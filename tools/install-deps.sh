@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libopencv-imgcodecs-dev libxtst-dev
-    xvfb x11-utils openbox
+    xvfb x11-utils openbox xcompmgr picom
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
   )
 fi

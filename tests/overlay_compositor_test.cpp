@@ -1,0 +1,240 @@
+// End to end on a composited desktop: the real program under Openbox and a compositing
+// manager, over a striped root background. Only a compositor brings a window's alpha to
+// the screen, so only here can a test see the overlay float: the desktop unchanged where
+// it is transparent, the visual blended over it elsewhere, clicks through the clear parts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/desktop.h"
+#include "tests/support/program_run.h"
+#include "tests/support/x_server.h"
+
+// After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+constexpr int settleMs = 400;
+constexpr int overlayWidth = 480;
+constexpr int overlayHeight = 270;
+// Clear of the 1280 x 720 main window, so that the desktop lies beneath the overlay.
+constexpr ScreenPoint dropped = {1400, 780};
+
+Rgb8 stripes(int x, int y) {
+    return Rgb8{static_cast<uint8_t>((x / 24) % 2 != 0 ? 210 : 30),
+                static_cast<uint8_t>((y / 16) % 2 != 0 ? 180 : 60),
+                static_cast<uint8_t>(((x + y) / 40) % 3 * 100)};
+}
+
+struct Compositor {
+    const char* name;
+    std::vector<std::string> command;
+};
+void PrintTo(const Compositor& compositor, std::ostream* out) {
+    *out << compositor.name;
+}
+
+class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
+  protected:
+    void SetUp() override {
+        display = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(display, nullptr);
+        manager = std::make_unique<DesktopProcess>(
+            server.name(), std::vector<std::string>{"openbox", "--sm-disable"});
+        ASSERT_TRUE(waitForWindowManager(display, 10000)) << "openbox did not start";
+        publishRootPattern(display, stripes);
+        compositor = std::make_unique<DesktopProcess>(server.name(), GetParam().command);
+        ASSERT_TRUE(waitForCompositor(display, 10000)) << GetParam().name << " did not start";
+        run = std::make_unique<ProgramRun>(
+            programPath(), std::vector<std::string>{"DISPLAY=" + server.name()}, sourceDir());
+        mainWindow = waitForWindow(display, "_QV_Murmurglow_", 30000);
+        ASSERT_NE(mainWindow, 0u) << run->output();
+        overlay = waitForNamedWindow(display, "_QV_Murmurglow_Mini_", 30000);
+        ASSERT_NE(overlay, 0u) << run->output();
+        // Openbox centres it; in the top-left corner it leaves the bottom right bare.
+        XMoveWindow(display, mainWindow, 0, 0);
+        XSync(display, False);
+        sleepMs(settleMs);
+        XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
+    }
+    void TearDown() override {
+        if (run != nullptr && mainWindow != 0) {
+            sendDeleteWindow(display, mainWindow);
+            int code = -1;
+            EXPECT_TRUE(run->waitExit(10000, &code));
+            EXPECT_EQ(code, 0) << run->output();
+        }
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    void tapC() {
+        KeyCode code = XKeysymToKeycode(display, XK_c);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XFlush(display);
+        sleepMs(30);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+    }
+    void pointerTo(int x, int y) {
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XFlush(display);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+        XFlush(display);
+    }
+    void click(int x, int y) {
+        pointerTo(x, y);
+        sleepMs(30);
+        button(true);
+        sleepMs(30);
+        button(false);
+    }
+
+    XServer server;
+    Display* display = nullptr;
+    std::unique_ptr<DesktopProcess> manager;
+    std::unique_ptr<DesktopProcess> compositor;
+    std::unique_ptr<ProgramRun> run;
+    Window mainWindow = 0;
+    Window overlay = 0;
+};
+
+TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThroughItsClearParts) {
+    tapC();
+    ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
+    sleepMs(settleMs);
+    ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
+
+    // A left drag from the scene's middle puts it over the bare desktop.
+    pointerTo(240, 135);
+    button(true);
+    for (int step = 1; step <= 4; ++step) {
+        sleepMs(60);
+        pointerTo(240 + (dropped.x * step) / 4, 135 + (dropped.y * step) / 4);
+    }
+    sleepMs(settleMs);
+    button(false);
+    waitForScreenPlace(display, overlay, dropped, 5000);
+    ASSERT_EQ(screenPlaceOf(display, overlay), dropped) << "a left drag moves it";
+    pointerTo(10, 1070);
+    sleepMs(settleMs);
+
+    // What the overlay holds, read on both sides of the screenshot: a pixel counts only
+    // where the two reads agree, since the scene moves a little from frame to frame.
+    std::vector<uint32_t> before = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
+    int screenW = DisplayWidth(display, DefaultScreen(display));
+    int screenH = DisplayHeight(display, DefaultScreen(display));
+    std::vector<uint32_t> screen =
+        readPixels(display, DefaultRootWindow(display), 0, 0, screenW, screenH);
+    std::vector<uint32_t> after = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
+    ASSERT_EQ(before.size(), size_t(overlayWidth * overlayHeight));
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(screen.size(), size_t(screenW) * screenH);
+
+    RgbImage shot;
+    shot.width = screenW;
+    shot.height = screenH;
+    shot.pixels.resize(screen.size() * 3);
+    for (size_t i = 0; i < screen.size(); ++i) {
+        shot.pixels[i * 3] = (screen[i] >> 16) & 0xFF;
+        shot.pixels[i * 3 + 1] = (screen[i] >> 8) & 0xFF;
+        shot.pixels[i * 3 + 2] = screen[i] & 0xFF;
+    }
+    writePng(artifactPath(std::string("overlay_composited_") + GetParam().name + ".png"), shot);
+
+    int clear = 0, blended = 0, wrong = 0;
+    int visualX = -1, visualY = -1, visualAlpha = 0;
+    for (int y = 0; y < overlayHeight; ++y)
+        for (int x = 0; x < overlayWidth; ++x) {
+            uint32_t o = before[static_cast<size_t>(y) * overlayWidth + x];
+            if (o != after[static_cast<size_t>(y) * overlayWidth + x])
+                continue;
+            int sx = dropped.x + x, sy = dropped.y + y;
+            uint32_t s = screen[static_cast<size_t>(sy) * screenW + sx];
+            Rgb8 p = stripes(sx, sy);
+            int alpha = o >> 24;
+            // Premultiplied over: overlay colour plus the desktop times one minus alpha.
+            const int under[3] = {p.r, p.g, p.b};
+            const int over[3] = {static_cast<int>((o >> 16) & 0xFF),
+                                 static_cast<int>((o >> 8) & 0xFF), static_cast<int>(o & 0xFF)};
+            const int seen[3] = {static_cast<int>((s >> 16) & 0xFF),
+                                 static_cast<int>((s >> 8) & 0xFF), static_cast<int>(s & 0xFF)};
+            bool right = true;
+            for (int k = 0; k < 3; ++k) {
+                int want = over[k] + (under[k] * (255 - alpha) + 127) / 255;
+                right = right && std::abs(seen[k] - std::min(want, 255)) <= (alpha == 0 ? 0 : 2);
+            }
+            (alpha == 0 ? clear : blended) += 1;
+            if (!right && ++wrong <= 5)
+                ADD_FAILURE() << "screen " << sx << "," << sy << " is " << std::hex << s
+                              << " under overlay pixel " << o << " over desktop "
+                              << int(p.r) << "," << int(p.g) << "," << int(p.b);
+            if (alpha > visualAlpha) {
+                visualAlpha = alpha;
+                visualX = x;
+                visualY = y;
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(clear, overlayWidth * overlayHeight / 2) << "the background is keyed out";
+    EXPECT_GT(blended, 1000) << "the scene is drawn";
+    ASSERT_GT(visualAlpha, 100);
+    ASSERT_EQ(before[10 * overlayWidth + 10] >> 24, 0u) << "(10, 10) is a clear part";
+
+    // A window beneath the overlay, where only the desktop was.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask;
+    Window below = XCreateWindow(display, DefaultRootWindow(display), dropped.x, dropped.y,
+                                 overlayWidth, overlayHeight, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(display, below);
+    XLowerWindow(display, below);
+    ASSERT_TRUE(waitForMapState(display, below, IsViewable, 5000));
+    sleepMs(settleMs);
+    auto pressesBelow = [&] {
+        XSync(display, False);
+        int presses = 0;
+        XEvent event;
+        while (XCheckTypedWindowEvent(display, below, ButtonPress, &event))
+            presses += 1;
+        return presses;
+    };
+    pressesBelow();
+
+    click(dropped.x + 10, dropped.y + 10);
+    sleepMs(settleMs);
+    EXPECT_EQ(pressesBelow(), 1) << "a click on a clear part reaches the window beneath";
+
+    click(dropped.x + visualX, dropped.y + visualY);
+    sleepMs(settleMs);
+    EXPECT_EQ(pressesBelow(), 0) << "a click on the visual stays with the overlay";
+    pointerTo(10, 1070);
+    sleepMs(settleMs);
+    EXPECT_EQ(screenPlaceOf(display, overlay), dropped) << "a click is not a drag";
+    ASSERT_TRUE(run->running()) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compositors, OverlayOnCompositedDesktop,
+    ::testing::Values(Compositor{"xcompmgr", {"xcompmgr", "-n"}},
+                      Compositor{"picom", {"picom", "--backend", "xrender", "--config",
+                                           "/dev/null", "--no-fading-openclose"}}),
+    [](const ::testing::TestParamInfo<Compositor>& info) { return std::string(info.param.name); });
+
+} // namespace
