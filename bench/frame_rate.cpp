@@ -1,7 +1,11 @@
 // Frame rate of the scene against the bare floor program, on a private Xvfb with Mesa's
 // software renderer. Without arguments it runs bare_floor and its own program mode
 // alternately, each in a fresh process, and prints both rates and their ratio.
-// frame_rate --program SECONDS: the program's start-up, then its frames back to back.
+// frame_rate --redirect [COMPOSITOR...]: the program with the overlay hidden, its GL
+// window as it stands and automatically redirected (as the overlay's copy needs it while
+// shown), side by side, optionally under Openbox and the given compositing manager.
+// frame_rate --program SECONDS [redirected]: the program's start-up, then its frames back
+// to back.
 #include <GL/glew.h>
 
 #include <GL/freeglut.h>
@@ -14,11 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "tests/support/desktop.h"
 #include "tests/support/x_server.h"
+
+// After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
+#include <GL/glx.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace {
 
@@ -28,7 +38,7 @@ constexpr int kRounds = 7;
 
 // The real start-up of main, then renderFrame as fast as the toolkit lets it: the same
 // work as the program's frames, without the 17 ms timer between them.
-int runProgram(double seconds, char* self) {
+int runProgram(double seconds, bool redirected, char* self) {
     int argc = 1;
     char* argv[] = {self, nullptr};
     glutInit(&argc, argv);
@@ -38,6 +48,13 @@ int runProgram(double seconds, char* self) {
     glutDisplayFunc([] {});
     mainDisplay = new QV_Murmurglow();
     setUpApplication();
+    Display* watcher = nullptr;
+    if (redirected) {
+        // A connection of its own, as the overlay has one.
+        watcher = XOpenDisplay(nullptr);
+        XCompositeRedirectWindow(watcher, glXGetCurrentDrawable(), CompositeRedirectAutomatic);
+        XSync(watcher, False);
+    }
     using Clock = std::chrono::steady_clock;
     Clock::time_point start;
     int counted = 0;
@@ -99,12 +116,43 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--program") == 0)
-        return runProgram(std::atof(argv[2]), argv[0]);
+    if (argc >= 3 && std::strcmp(argv[1], "--program") == 0)
+        return runProgram(std::atof(argv[2]), argc > 3, argv[0]);
 
     XServer server;
     server.exportDisplay();
     std::string self = argv[0];
+    if (argc >= 2 && std::strcmp(argv[1], "--redirect") == 0) {
+        std::unique_ptr<DesktopProcess> manager, compositor;
+        if (argc > 2) {
+            Display* display = XOpenDisplay(server.name().c_str());
+            manager = std::make_unique<DesktopProcess>(
+                server.name(), std::vector<std::string>{"openbox", "--sm-disable"});
+            compositor = std::make_unique<DesktopProcess>(
+                server.name(), std::vector<std::string>(argv + 2, argv + argc));
+            if (!waitForWindowManager(display, 10000) || !waitForCompositor(display, 10000)) {
+                std::fprintf(stderr, "the window manager or the compositor did not start\n");
+                return 1;
+            }
+            XCloseDisplay(display);
+        }
+        std::vector<double> plainRates, redirectedRates, ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            double plain = measure({self, "--program", kSeconds});
+            double redirected = measure({self, "--program", kSeconds, "redirected"});
+            if (plain <= 0 || redirected <= 0)
+                return 1;
+            plainRates.push_back(plain);
+            redirectedRates.push_back(redirected);
+            ratios.push_back(redirected / plain);
+            std::printf("round %d: as it stands %.1f fps, redirected %.1f fps, ratio %.1f %%\n",
+                        round + 1, plain, redirected, 100.0 * redirected / plain);
+        }
+        std::printf("median: as it stands %.1f fps, redirected %.1f fps; median ratio of the "
+                    "rounds %.1f %%\n",
+                    median(plainRates), median(redirectedRates), 100.0 * median(ratios));
+        return 0;
+    }
     std::string floorPath = self.substr(0, self.rfind('/') + 1) + "bare_floor";
     std::vector<double> floorRates, programRates, ratios;
     for (int round = 0; round < kRounds; ++round) {

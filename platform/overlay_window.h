@@ -64,11 +64,15 @@ OverlayWindow* createOverlayWindow(OverlayClass* overlayClass, const char* title
 // has no connection and a copy leaves its pixels as they are.
 OverlaySurface* createOverlaySurface(OverlayClass* overlayClass);
 
-// Makes the source window's picture readable by the surface from now on, whole, also
-// where other windows (the overlay among them) cover it or it hangs off the screen.
-// A copy from a source not prepared prepares it first.
+// Takes up the source window for the copies: what it takes to read it. A copy from a
+// source not prepared prepares it first.
 void prepareOverlaySource(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
                           int sourceHeight);
+// While held, the source window's picture stays readable whole, also where other windows
+// (the overlay among them) cover it or it hangs off the screen. Hold it before the overlay
+// is shown over it; held, the window may lose the direct presentation of its frames, so
+// it is let go while the overlay is hidden. Null-safe.
+void holdOverlaySource(OverlaySurface* surface, bool held);
 
 // Pixel memory for a 32-bit BGRA header (bit fields, alpha in the top byte); *bits
 // receives its address. Null, and *bits null, for any other header.

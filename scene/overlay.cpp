@@ -43,8 +43,6 @@ void QV_Murmurglow::createOverlay() {
     overlayHeader.blueMask = 0x000000FFu;
     overlayHeader.alphaMask = 0xFF000000u;
     overlayDC = createOverlaySurface(overlayClass);
-    // From now on, before the overlay first covers it, the GL window keeps its own
-    // picture for the copy.
     prepareOverlaySource(overlayDC, glWindowDC, sourceWidth, sourceHeight);
     overlayBitmap = createOverlayBitmap(overlayDC, overlayHeader, &overlayBits);
     selectOverlayBitmap(overlayDC, overlayBitmap);
@@ -55,8 +53,11 @@ void updateOverlay() {
     serveOverlayEvents(d->overlayWindow);
     if (!d->overlayShown) {
         placeOverlay(d->overlayWindow, false);
+        holdOverlaySource(d->overlayDC, false);
         return;
     }
+    // Before the overlay covers it, the GL window keeps its own picture for the copy.
+    holdOverlaySource(d->overlayDC, true);
     placeOverlay(d->overlayWindow, true);
     // Without pixel memory there is nothing to copy into or key out.
     if (d->overlayBits == nullptr)

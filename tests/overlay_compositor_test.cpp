@@ -182,8 +182,8 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
             (alpha == 0 ? clear : blended) += 1;
             if (!right && ++wrong <= 5)
                 ADD_FAILURE() << "screen " << sx << "," << sy << " is " << std::hex << s
-                              << " under overlay pixel " << o << " over desktop "
-                              << int(p.r) << "," << int(p.g) << "," << int(p.b);
+                              << " under overlay pixel " << o << " over desktop " << int(p.r) << ","
+                              << int(p.g) << "," << int(p.b);
             if (alpha > visualAlpha) {
                 visualAlpha = alpha;
                 visualX = x;
@@ -230,11 +230,13 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     ASSERT_TRUE(run->running()) << run->output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Compositors, OverlayOnCompositedDesktop,
-    ::testing::Values(Compositor{"xcompmgr", {"xcompmgr", "-n"}},
-                      Compositor{"picom", {"picom", "--backend", "xrender", "--config",
-                                           "/dev/null", "--no-fading-openclose"}}),
-    [](const ::testing::TestParamInfo<Compositor>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Compositors, OverlayOnCompositedDesktop,
+                         ::testing::Values(Compositor{"xcompmgr", {"xcompmgr", "-n"}},
+                                           Compositor{"picom",
+                                                      {"picom", "--backend", "xrender", "--config",
+                                                       "/dev/null", "--no-fading-openclose"}}),
+                         [](const ::testing::TestParamInfo<Compositor>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

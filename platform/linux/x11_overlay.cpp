@@ -212,7 +212,8 @@ struct OverlaySurface {
     Window source = 0; // the window last read, with what it takes to read it
     Visual* sourceVisual = nullptr;
     int sourceDepth = 0;
-    bool sourceRedirected = false;
+    bool sourceHeld = false;       // asked to keep the source's own picture
+    bool sourceRedirected = false; // and the server does
     SharedSegment segment;
     XImage* sharedImage = nullptr; // describes the segment for the last read size
 };
@@ -377,24 +378,38 @@ XImage* readSource(OverlaySurface* s, int x, int y, int width, int height) {
     return image;
 }
 
-// Takes up a new source window: its visual, the shared segment for reading it, and an
-// automatic Composite redirection, which keeps the window's own picture in the server
-// so that it can be read whole, also where it hangs off the screen or the overlay
-// covers it. The server still shows it as before.
+// Has the server keep the source window's own picture (automatic Composite redirection),
+// so that it reads whole, also where the overlay or other windows cover it or it hangs
+// off the screen; the server still shows it as before. A redirected window loses direct
+// presentation of its frames, so this lasts only while it is asked for.
+void redirectSource(OverlaySurface* s, bool redirected) {
+    OverlayClass* c = s->overlayClass;
+    if (!c->composite || s->source == 0 || redirected == s->sourceRedirected)
+        return;
+    ErrorTrap trap(c->display);
+    if (redirected) {
+        XCompositeRedirectWindow(c->display, s->source, CompositeRedirectAutomatic);
+        s->sourceRedirected = !trap.failed();
+    } else {
+        XCompositeUnredirectWindow(c->display, s->source, CompositeRedirectAutomatic);
+        s->sourceRedirected = false;
+    }
+}
+
+// Takes up a new source window: its visual and the shared segment for reading it.
 bool takeSource(OverlaySurface* s, Window source, int sourceWidth, int sourceHeight) {
     OverlayClass* c = s->overlayClass;
-    ErrorTrap trap(c->display);
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(c->display, source, &attributes) || trap.failed())
-        return false;
+    {
+        ErrorTrap trap(c->display);
+        if (!XGetWindowAttributes(c->display, source, &attributes) || trap.failed())
+            return false;
+    }
+    redirectSource(s, false);
     s->source = source;
     s->sourceVisual = attributes.visual;
     s->sourceDepth = attributes.depth;
-    s->sourceRedirected = false;
-    if (c->composite) {
-        XCompositeRedirectWindow(c->display, source, CompositeRedirectAutomatic);
-        s->sourceRedirected = !trap.failed();
-    }
+    redirectSource(s, s->sourceHeld);
     size_t size = static_cast<size_t>(sourceWidth) * static_cast<size_t>(sourceHeight) * 4;
     if (c->sharedMemory && !s->segment.attached)
         attachSegment(c->display, s->segment, size);
@@ -649,8 +664,7 @@ void defaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
     case ButtonRelease:
         // The button came up between our check and the manager's grab of the pointer.
         if (w->managerMoving && event.xbutton.button == Button1) {
-            sendMoveResize(w, event.xbutton.x_root, event.xbutton.y_root,
-                           netWmMoveResizeCancel);
+            sendMoveResize(w, event.xbutton.x_root, event.xbutton.y_root, netWmMoveResizeCancel);
             w->managerMoving = false;
         }
         if (w->moving && event.xbutton.button == Button1) {
@@ -724,6 +738,13 @@ void prepareOverlaySource(OverlaySurface* s, const GLWindowSource& source, int s
     Window window = static_cast<Window>(source.drawable);
     if (window != s->source)
         takeSource(s, window, sourceWidth, sourceHeight);
+}
+
+void holdOverlaySource(OverlaySurface* s, bool held) {
+    if (s == nullptr || s->overlayClass == nullptr)
+        return;
+    s->sourceHeld = held;
+    redirectSource(s, held);
 }
 
 void copyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,

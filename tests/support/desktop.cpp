@@ -102,10 +102,10 @@ bool waitForWindowManager(Display* display, int timeoutMs) {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                        XA_WINDOW, &type, &format, &count, &after,
-                                        &data) == Success &&
-                     count == 1;
+        bool found =
+            XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            count == 1;
         if (data != nullptr)
             XFree(data);
         if (found)
@@ -135,8 +135,8 @@ void publishRootPattern(Display* display, RootPattern pattern) {
     Pixmap pixmap = XCreatePixmap(display, root, width, height, depth);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0,
                                  nullptr, width, height, 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) *
-                                                 static_cast<size_t>(height)));
+    image->data = static_cast<char*>(
+        std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height)));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             Rgb8 c = pattern(x, y);
