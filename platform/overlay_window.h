@@ -23,6 +23,14 @@ struct OverlayBlend {
     uint8_t alphaFormat;
 };
 
+// The values of a blend that takes each pixel's own premultiplied alpha (Win32's
+// AC_SRC_OVER and AC_SRC_ALPHA), and of the one header the bitmaps are made from: a
+// BITMAPV5HEADER's size, and BI_BITFIELDS, colours laid out by the masks.
+constexpr uint8_t overlayBlendSourceOver = 0;
+constexpr uint8_t overlayAlphaFormatSourceAlpha = 1;
+constexpr uint32_t overlayBitmapHeaderSize = 124;
+constexpr uint32_t overlayCompressionBitFields = 3;
+
 struct OverlayBitmapHeader {
     uint32_t size;
     int32_t width;

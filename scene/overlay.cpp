@@ -26,18 +26,18 @@ void QV_Murmurglow::createOverlay() {
     if (overlayClass != nullptr) {
         overlayWindow =
             createOverlayWindow(overlayClass, overlayClassName, overlayWidth, overlayHeight);
-        overlayBlend.blendOp = 0;
+        overlayBlend.blendOp = overlayBlendSourceOver;
         overlayBlend.blendFlags = 0;
         overlayBlend.sourceConstantAlpha = 255;
-        overlayBlend.alphaFormat = 1;
+        overlayBlend.alphaFormat = overlayAlphaFormatSourceAlpha;
     }
     overlayHeader = OverlayBitmapHeader{};
-    overlayHeader.size = 124;
+    overlayHeader.size = overlayBitmapHeaderSize;
     overlayHeader.width = overlayWidth;
     overlayHeader.height = overlayHeight;
     overlayHeader.planes = 1;
     overlayHeader.bitCount = 32;
-    overlayHeader.compression = 3;
+    overlayHeader.compression = overlayCompressionBitFields;
     overlayHeader.redMask = 0x00FF0000u;
     overlayHeader.greenMask = 0x0000FF00u;
     overlayHeader.blueMask = 0x000000FFu;

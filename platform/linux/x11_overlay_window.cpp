@@ -1,0 +1,240 @@
+// The overlay's class and window on X11: its own connection, the 32-bit ARGB visual, the
+// extension probe and atoms, the window with its Motif, ICCCM and EWMH hints, and its
+// placement. Needs Xlib, Xext (SHAPE), Xrender (visual formats) and Xcomposite.
+#include "platform/linux/x11_overlay.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
+
+#include <cstring>
+
+namespace {
+
+// _MOTIF_WM_HINTS, as Motif's window manager reads it: which members count, and the
+// decorations member's value for none at all.
+constexpr unsigned long motifHintsDecorations = 2; // MWM_HINTS_DECORATIONS
+constexpr unsigned long motifDecorationsNone = 0;
+struct MotifWmHints {
+    unsigned long flags;
+    unsigned long functions;
+    unsigned long decorations;
+    long inputMode;
+    unsigned long status;
+};
+
+void setWindowState(OverlayClass* c, Window window) {
+    Atom states[] = {c->netWmStateAbove, c->netWmStateSkipTaskbar, c->netWmStateSkipPager};
+    XChangeProperty(c->display, window, c->netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 3);
+}
+
+void setPlacementHints(OverlayWindow* w) {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+    hints->x = w->x;
+    hints->y = w->y;
+    hints->width = hints->min_width = hints->max_width = w->width;
+    hints->height = hints->min_height = hints->max_height = w->height;
+    hints->win_gravity = NorthWestGravity;
+    XSetWMNormalHints(w->overlayClass->display, w->window, hints);
+    XFree(hints);
+}
+
+} // namespace
+
+OverlayClass* registerOverlayClass(const char* name, const GLWindowSource& screen,
+                                   OverlayWindowProc procedure) {
+    const char* displayName =
+        screen.display != nullptr ? DisplayString(static_cast<Display*>(screen.display)) : nullptr;
+    Display* display = XOpenDisplay(displayName);
+    if (display == nullptr)
+        return nullptr;
+    OverlayClass* c = new OverlayClass;
+    c->display = display;
+    c->screen = DefaultScreen(display);
+    c->root = RootWindow(display, c->screen);
+    c->name = name;
+    c->procedure = procedure;
+    ErrorTrap trap(display);
+
+    int eventBase, errorBase;
+    if (XRenderQueryExtension(display, &eventBase, &errorBase)) {
+        XVisualInfo pattern{};
+        pattern.screen = c->screen;
+        pattern.depth = 32;
+        pattern.c_class = TrueColor;
+        int count = 0;
+        XVisualInfo* visuals = XGetVisualInfo(
+            display, VisualScreenMask | VisualDepthMask | VisualClassMask, &pattern, &count);
+        for (int i = 0; i < count && c->visual == nullptr; ++i) {
+            XRenderPictFormat* format = XRenderFindVisualFormat(display, visuals[i].visual);
+            if (format != nullptr && format->type == PictTypeDirect &&
+                format->direct.alphaMask != 0)
+                c->visual = visuals[i].visual;
+        }
+        if (visuals != nullptr)
+            XFree(visuals);
+    }
+    if (c->visual != nullptr)
+        c->colormap = XCreateColormap(display, c->root, c->visual, AllocNone);
+    c->cursor = XCreateFontCursor(display, XC_hand2);
+
+    c->sharedMemory = sharedMemoryUsable(display);
+    int major = 0, minor = 0;
+    c->shapeInput = XShapeQueryExtension(display, &eventBase, &errorBase) &&
+                    XShapeQueryVersion(display, &major, &minor) &&
+                    (major > 1 || (major == 1 && minor >= 1));
+    c->composite = XCompositeQueryExtension(display, &eventBase, &errorBase) &&
+                   XCompositeQueryVersion(display, &major, &minor);
+
+    c->wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    c->wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    c->motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    c->netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    c->utf8String = XInternAtom(display, "UTF8_STRING", False);
+    c->netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    c->netWmStateAbove = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    c->netWmStateSkipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    c->netWmStateSkipPager = XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False);
+    c->netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
+    c->netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    c->netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    return c;
+}
+
+OverlayWindow* createOverlayWindow(OverlayClass* c, const char* title, int width, int height) {
+    if (c == nullptr || c->visual == nullptr || width <= 0 || height <= 0)
+        return nullptr;
+    Display* display = c->display;
+    ErrorTrap trap(display);
+
+    XSetWindowAttributes attributes{};
+    attributes.colormap = c->colormap;
+    attributes.border_pixel = 0;
+    attributes.background_pixel = 0; // fully transparent until the first picture
+    attributes.cursor = c->cursor;
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | Button1MotionMask | ExposureMask |
+                            StructureNotifyMask;
+    Window window = XCreateWindow(display, c->root, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, 32, InputOutput, c->visual,
+                                  CWColormap | CWBorderPixel | CWBackPixel | CWCursor | CWEventMask,
+                                  &attributes);
+    if (trap.failed())
+        return nullptr;
+
+    OverlayWindow* w = new OverlayWindow;
+    w->overlayClass = c;
+    w->window = window;
+    w->width = width;
+    w->height = height;
+
+    XTextProperty titleText{};
+    char* titleList[] = {const_cast<char*>(title)};
+    XStringListToTextProperty(titleList, 1, &titleText);
+    XWMHints* wmHints = XAllocWMHints();
+    wmHints->flags = InputHint | StateHint;
+    wmHints->input = False; // showing or clicking it never takes the keyboard
+    wmHints->initial_state = NormalState;
+    XClassHint classHint;
+    classHint.res_name = const_cast<char*>(c->name.c_str());
+    classHint.res_class = const_cast<char*>(c->name.c_str());
+    XSetWMProperties(display, window, &titleText, &titleText, nullptr, 0, nullptr, wmHints,
+                     &classHint);
+    XFree(wmHints);
+    if (titleText.value != nullptr)
+        XFree(titleText.value);
+    setPlacementHints(w);
+    XChangeProperty(display, window, c->netWmName, c->utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title),
+                    static_cast<int>(std::strlen(title)));
+    MotifWmHints motif{};
+    motif.flags = motifHintsDecorations;
+    motif.decorations = motifDecorationsNone;
+    XChangeProperty(display, window, c->motifHints, c->motifHints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&motif), sizeof motif / sizeof(long));
+    setWindowState(c, window);
+    // A window manager's close asks instead of cutting the connection; the overlay lives
+    // as long as the program.
+    XSetWMProtocols(display, window, &c->wmDeleteWindow, 1);
+
+    w->gc = XCreateGC(display, window, 0, nullptr);
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (c->sharedMemory && attachSegment(display, w->segment, bytes)) {
+        w->image = XShmCreateImage(display, c->visual, 32, ZPixmap, w->segment.info.shmaddr,
+                                   &w->segment.info, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height));
+        if (w->image != nullptr)
+            std::memset(w->segment.info.shmaddr, 0, bytes);
+    }
+    if (w->image == nullptr) {
+        w->heapPixels.assign(bytes, 0);
+        w->image = XCreateImage(
+            display, c->visual, 32, ZPixmap, 0, reinterpret_cast<char*>(w->heapPixels.data()),
+            static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+        if (w->image != nullptr)
+            w->image->byte_order = LSBFirst; // Xlib converts to the server's order
+    }
+    if (c->shapeInput) {
+        w->inputMask = XCreatePixmap(display, window, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 1);
+        // A bitmap image draws its set bits in the foreground: 1, inside the region.
+        XGCValues values{};
+        values.foreground = 1;
+        values.background = 0;
+        w->maskGC = XCreateGC(display, w->inputMask, GCForeground | GCBackground, &values);
+        int stride = (width + 7) / 8;
+        w->maskBits.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0);
+        w->maskImage = XCreateImage(
+            display, nullptr, 1, XYBitmap, 0, reinterpret_cast<char*>(w->maskBits.data()),
+            static_cast<unsigned>(width), static_cast<unsigned>(height), 8, stride);
+        if (w->maskImage != nullptr) {
+            w->maskImage->byte_order = LSBFirst;
+            w->maskImage->bitmap_bit_order = LSBFirst;
+        }
+    }
+    if (w->image == nullptr || trap.failed()) {
+        XDestroyWindow(display, window);
+        destroyImageHeader(w->image);
+        destroyImageHeader(w->maskImage);
+        delete w;
+        return nullptr;
+    }
+    c->windows.push_back(w);
+    return w;
+}
+
+void placeOverlay(OverlayWindow* w, bool shown) {
+    if (w == nullptr)
+        return;
+    OverlayClass* c = w->overlayClass;
+    ErrorTrap trap(c->display);
+    if (shown) {
+        if (!w->mapped) {
+            // A window manager forgets the state of a window it let go, and may place a
+            // window anew: both are given again.
+            setWindowState(c, w->window);
+            setPlacementHints(w);
+            XMoveWindow(c->display, w->window, w->x, w->y);
+            XMapRaised(c->display, w->window);
+            w->mapped = true;
+        } else {
+            XRaiseWindow(c->display, w->window);
+        }
+    } else if (w->mapped) {
+        int x, y;
+        Window child;
+        if (XTranslateCoordinates(c->display, w->window, c->root, 0, 0, &x, &y, &child)) {
+            w->x = x;
+            w->y = y;
+        }
+        XWithdrawWindow(c->display, w->window, c->screen);
+        w->mapped = false;
+        w->moving = false;
+        w->managerMoving = false;
+        w->presented = false;
+    }
+}
