@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -135,16 +136,62 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     sleepMs(settleMs);
 
     // What the overlay holds, read on both sides of the screenshot: a pixel counts only
-    // where the two reads agree, since the scene moves a little from frame to frame.
-    std::vector<uint32_t> before = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
+    // where the two reads agree, since the scene moves a little from frame to frame. A
+    // compositor may paint a frame late under load, so a look that finds pixels off is
+    // taken again, a few times at most.
     int screenW = DisplayWidth(display, DefaultScreen(display));
     int screenH = DisplayHeight(display, DefaultScreen(display));
-    std::vector<uint32_t> screen =
-        readPixels(display, DefaultRootWindow(display), 0, 0, screenW, screenH);
-    std::vector<uint32_t> after = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
-    ASSERT_EQ(before.size(), size_t(overlayWidth * overlayHeight));
-    ASSERT_EQ(after.size(), before.size());
-    ASSERT_EQ(screen.size(), size_t(screenW) * screenH);
+    std::vector<uint32_t> before, screen, after;
+    int clear = 0, blended = 0;
+    int visualX = -1, visualY = -1, visualAlpha = 0;
+    std::vector<std::string> wrong;
+    for (int look = 0; look < 3 && (look == 0 || !wrong.empty()); ++look) {
+        sleepMs(look * 100);
+        before = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
+        screen = readPixels(display, DefaultRootWindow(display), 0, 0, screenW, screenH);
+        after = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
+        ASSERT_EQ(before.size(), size_t(overlayWidth * overlayHeight));
+        ASSERT_EQ(after.size(), before.size());
+        ASSERT_EQ(screen.size(), size_t(screenW) * screenH);
+        clear = blended = visualAlpha = 0;
+        wrong.clear();
+        for (int y = 0; y < overlayHeight; ++y)
+            for (int x = 0; x < overlayWidth; ++x) {
+                uint32_t o = before[static_cast<size_t>(y) * overlayWidth + x];
+                if (o != after[static_cast<size_t>(y) * overlayWidth + x])
+                    continue;
+                int sx = dropped.x + x, sy = dropped.y + y;
+                uint32_t s = screen[static_cast<size_t>(sy) * screenW + sx];
+                Rgb8 p = stripes(sx, sy);
+                int alpha = o >> 24;
+                // Premultiplied over: the overlay's colour plus the desktop's times one
+                // minus the overlay's alpha.
+                const int under[3] = {p.r, p.g, p.b};
+                const int over[3] = {static_cast<int>((o >> 16) & 0xFF),
+                                     static_cast<int>((o >> 8) & 0xFF), static_cast<int>(o & 0xFF)};
+                const int seen[3] = {static_cast<int>((s >> 16) & 0xFF),
+                                     static_cast<int>((s >> 8) & 0xFF), static_cast<int>(s & 0xFF)};
+                bool right = true;
+                for (int k = 0; k < 3; ++k) {
+                    int want = std::min(over[k] + (under[k] * (255 - alpha) + 127) / 255, 255);
+                    right = right && std::abs(seen[k] - want) <= (alpha == 0 ? 0 : 2);
+                }
+                (alpha == 0 ? clear : blended) += 1;
+                if (!right) {
+                    char line[160];
+                    std::snprintf(line, sizeof line,
+                                  "screen %d,%d is %06x under overlay pixel %08x over desktop "
+                                  "%d,%d,%d",
+                                  sx, sy, s & 0xFFFFFF, o, p.r, p.g, p.b);
+                    wrong.push_back(line);
+                }
+                if (alpha > visualAlpha) {
+                    visualAlpha = alpha;
+                    visualX = x;
+                    visualY = y;
+                }
+            }
+    }
 
     RgbImage shot;
     shot.width = screenW;
@@ -157,40 +204,9 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     }
     writePng(artifactPath(std::string("overlay_composited_") + GetParam().name + ".png"), shot);
 
-    int clear = 0, blended = 0, wrong = 0;
-    int visualX = -1, visualY = -1, visualAlpha = 0;
-    for (int y = 0; y < overlayHeight; ++y)
-        for (int x = 0; x < overlayWidth; ++x) {
-            uint32_t o = before[static_cast<size_t>(y) * overlayWidth + x];
-            if (o != after[static_cast<size_t>(y) * overlayWidth + x])
-                continue;
-            int sx = dropped.x + x, sy = dropped.y + y;
-            uint32_t s = screen[static_cast<size_t>(sy) * screenW + sx];
-            Rgb8 p = stripes(sx, sy);
-            int alpha = o >> 24;
-            // Premultiplied over: overlay colour plus the desktop times one minus alpha.
-            const int under[3] = {p.r, p.g, p.b};
-            const int over[3] = {static_cast<int>((o >> 16) & 0xFF),
-                                 static_cast<int>((o >> 8) & 0xFF), static_cast<int>(o & 0xFF)};
-            const int seen[3] = {static_cast<int>((s >> 16) & 0xFF),
-                                 static_cast<int>((s >> 8) & 0xFF), static_cast<int>(s & 0xFF)};
-            bool right = true;
-            for (int k = 0; k < 3; ++k) {
-                int want = over[k] + (under[k] * (255 - alpha) + 127) / 255;
-                right = right && std::abs(seen[k] - std::min(want, 255)) <= (alpha == 0 ? 0 : 2);
-            }
-            (alpha == 0 ? clear : blended) += 1;
-            if (!right && ++wrong <= 5)
-                ADD_FAILURE() << "screen " << sx << "," << sy << " is " << std::hex << s
-                              << " under overlay pixel " << o << " over desktop " << int(p.r) << ","
-                              << int(p.g) << "," << int(p.b);
-            if (alpha > visualAlpha) {
-                visualAlpha = alpha;
-                visualX = x;
-                visualY = y;
-            }
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong.size(), 0u);
+    for (size_t i = 0; i < wrong.size() && i < 5; ++i)
+        ADD_FAILURE() << wrong[i];
     EXPECT_GT(clear, overlayWidth * overlayHeight / 2) << "the background is keyed out";
     EXPECT_GT(blended, 1000) << "the scene is drawn";
     ASSERT_GT(visualAlpha, 100);
