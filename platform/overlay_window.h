@@ -77,9 +77,10 @@ OverlaySurface* createOverlaySurface(OverlayClass* overlayClass);
 void prepareOverlaySource(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
                           int sourceHeight);
 // While held, the source window's picture stays readable whole, also where other windows
-// (the overlay among them) cover it or it hangs off the screen. Hold it before the overlay
-// is shown over it; held, the window may lose the direct presentation of its frames, so
-// it is let go while the overlay is hidden. Null-safe.
+// (the overlay among them) cover it or it hangs off the screen: the backend has the server
+// keep it where no compositing manager does already. Hold it before the overlay is shown
+// over it, at every shown tick; held, the window may lose the direct presentation of its
+// frames, so it is let go while the overlay is hidden. Null-safe.
 void holdOverlaySource(OverlaySurface* surface, bool held);
 
 // Pixel memory for a 32-bit BGRA header (bit fields, alpha in the top byte); *bits

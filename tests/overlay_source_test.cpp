@@ -1,12 +1,14 @@
 // The GL window that the overlay copies is redirected (kept in a picture of its own by
 // the server) only while the overlay is shown: a redirected window can lose the direct
-// presentation of its frames, which a hidden overlay has no need to cost it.
+// presentation of its frames, which a hidden overlay has no need to cost it. Under a
+// compositing manager, which keeps that picture anyway, the copy reads it all the same.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/murmurglow.h"
 #include "tests/overlay_picture.h"
+#include "tests/support/desktop.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/x_server.h"
 
@@ -72,6 +74,33 @@ TEST(OverlaySource, TheGLWindowIsRedirectedOnlyWhileTheOverlayIsShown) {
     EXPECT_TRUE(redirected(display, glWindow));
     d->overlayShown = false;
     tick();
+    XCloseDisplay(display);
+}
+
+TEST(OverlaySource, UnderACompositingManagerTheCopyReadsWhatTheOverlayCovers) {
+    ensureGLWindow();
+    pumpGLEvents();
+    Display* display = XOpenDisplay(sharedXServer().name().c_str());
+    ASSERT_NE(display, nullptr);
+    DesktopProcess compositor(sharedXServer().name(), {"xcompmgr", "-n"});
+    ASSERT_TRUE(waitForCompositor(display, 10000)) << "xcompmgr did not start";
+    auto d = std::make_unique<QV_Murmurglow>();
+    d->glWindowDC.display = glXGetCurrentDisplay();
+    d->glWindowDC.drawable = glXGetCurrentDrawable();
+    d->createOverlay();
+    drawPattern(1280, 720);
+    d->overlayShown = true;
+    for (int tick = 0; tick < 3; ++tick) {
+        XSync(display, False);
+        updateOverlay();
+        XSync(glXGetCurrentDisplay(), False);
+    }
+    Window overlay = newestOverlay(display);
+    ASSERT_NE(overlay, 0u);
+    // The overlay lies over the GL window's top-left corner, which hangs off the screen.
+    expectReducedPattern(readOverlay(display, overlay), 1280, 720);
+    d->overlayShown = false;
+    updateOverlay();
     XCloseDisplay(display);
 }
 

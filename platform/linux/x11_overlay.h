@@ -27,6 +27,7 @@ struct OverlayClass {
     Atom wmProtocols, wmDeleteWindow, motifHints, netWmName, utf8String, netWmState,
         netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netSupported,
         netSupportingWmCheck, netWmMoveResize;
+    Atom compositingManager; // the selection a compositing manager of the screen owns
 };
 
 struct OverlayBitmap {

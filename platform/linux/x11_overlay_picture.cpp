@@ -216,8 +216,12 @@ void prepareOverlaySource(OverlaySurface* s, const GLWindowSource& source, int s
 void holdOverlaySource(OverlaySurface* s, bool held) {
     if (s == nullptr || s->overlayClass == nullptr)
         return;
+    OverlayClass* c = s->overlayClass;
     s->sourceHeld = held;
-    redirectSource(s, held);
+    // A compositing manager already keeps every top-level window's picture, and so the
+    // GL window's inside it: a redirection of our own would only add a copy per frame.
+    // It is asked for at every shown tick, as a compositor can come and go.
+    redirectSource(s, held && XGetSelectionOwner(c->display, c->compositingManager) == 0);
 }
 
 void copyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,

@@ -103,6 +103,8 @@ OverlayClass* registerOverlayClass(const char* name, const GLWindowSource& scree
     c->netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
     c->netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     c->netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    std::string compositingManager = "_NET_WM_CM_S" + std::to_string(c->screen);
+    c->compositingManager = XInternAtom(display, compositingManager.c_str(), False);
     return c;
 }
 
