@@ -1,6 +1,7 @@
 // Overlay window service: a borderless, always-on-top window showing premultiplied
 // 32-bit pixels with per-pixel opacity, and the reduced copy of the GL window's picture
-// that it shows. The X11 backend is platform/linux/x11_overlay.cpp.
+// that it shows. One table of functions is the service; the X11 backend's is
+// platform/linux/x11_overlay.cpp.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,9 @@ struct OverlayEvent {
 
 typedef void (*OverlayWindowProc)(OverlayWindow* window, const OverlayEvent& event);
 
+// The calls the overlay makes, each going to the same slot of the installed backend
+// (OverlayBackend, below).
+
 // Opens the overlay's own connection to the screen the GL window is on (the process's
 // default display when screen.display is null) and prepares the 32-bit visual with
 // alpha, its colormap and the hand cursor. Null when the connection fails.
@@ -109,3 +113,35 @@ void copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, i
 // Shows the selected bitmap's premultiplied pixels in the window where it stands; pixels
 // with alpha 0 let the mouse through to the window beneath.
 void presentOverlay(OverlayWindow* window, OverlaySurface* surface);
+
+// One overlay backend: a slot for each call above, which says what the slot does.
+struct OverlayBackend {
+    const char* name;
+    OverlayClass* (*registerClass)(const char* name, const GLWindowSource& screen,
+                                   OverlayWindowProc procedure);
+    OverlayWindow* (*createWindow)(OverlayClass* overlayClass, const char* title, int width,
+                                   int height);
+    OverlaySurface* (*createSurface)(OverlayClass* overlayClass);
+    void (*prepareSource)(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
+                          int sourceHeight);
+    void (*holdSource)(OverlaySurface* surface, bool held);
+    OverlayBitmap* (*createBitmap)(OverlaySurface* surface, const OverlayBitmapHeader& header,
+                                   uint8_t** bits);
+    void (*selectBitmap)(OverlaySurface* surface, OverlayBitmap* bitmap);
+    void (*serveEvents)(OverlayWindow* window);
+    void (*defaultEventHandling)(OverlayWindow* window, const OverlayEvent& event);
+    void (*beginMove)(OverlayWindow* window, const OverlayEvent& press);
+    void (*place)(OverlayWindow* window, bool shown);
+    void (*copyReducedPicture)(OverlaySurface* surface, const GLWindowSource& source,
+                               int sourceWidth, int sourceHeight);
+    void (*present)(OverlayWindow* window, OverlaySurface* surface);
+};
+
+// Xlib with its own connection, Xrender, XShape, MIT-SHM and Composite.
+extern const OverlayBackend x11Overlay;
+
+// The backend every overlay call goes to; X11 unless a test installed another (null puts
+// X11 back). Install only while no overlay object of the other backend is in use. Returns
+// the backend that was installed before.
+const OverlayBackend* installOverlayBackend(const OverlayBackend* backend);
+const OverlayBackend* activeOverlayBackend();

@@ -84,6 +84,27 @@ struct OverlaySurface {
     XImage* sharedImage = nullptr; // describes the segment for the last read size
 };
 
+// The backend's entry points, one for each slot of its table (x11_overlay.cpp); each
+// does what platform/overlay_window.h says of its slot.
+OverlayClass* x11RegisterOverlayClass(const char* name, const GLWindowSource& screen,
+                                      OverlayWindowProc procedure);
+OverlayWindow* x11CreateOverlayWindow(OverlayClass* overlayClass, const char* title, int width,
+                                      int height);
+OverlaySurface* x11CreateOverlaySurface(OverlayClass* overlayClass);
+void x11PrepareOverlaySource(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
+                             int sourceHeight);
+void x11HoldOverlaySource(OverlaySurface* surface, bool held);
+OverlayBitmap* x11CreateOverlayBitmap(OverlaySurface* surface, const OverlayBitmapHeader& header,
+                                      uint8_t** bits);
+void x11SelectOverlayBitmap(OverlaySurface* surface, OverlayBitmap* bitmap);
+void x11ServeOverlayEvents(OverlayWindow* window);
+void x11DefaultOverlayEventHandling(OverlayWindow* window, const OverlayEvent& event);
+void x11BeginOverlayMove(OverlayWindow* window, const OverlayEvent& press);
+void x11PlaceOverlay(OverlayWindow* window, bool shown);
+void x11CopyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
+                           int sourceHeight);
+void x11PresentOverlay(OverlayWindow* window, OverlaySurface* surface);
+
 // Puts the presented picture into the window again (x11_overlay_picture.cpp); the
 // window's exposures call it.
 void putPresented(OverlayWindow* w);

@@ -80,7 +80,7 @@ bool leftButtonStillDown(OverlayWindow* w) {
 
 } // namespace
 
-void serveOverlayEvents(OverlayWindow* window) {
+void x11ServeOverlayEvents(OverlayWindow* window) {
     if (window == nullptr)
         return;
     OverlayClass* c = window->overlayClass;
@@ -117,7 +117,7 @@ void serveOverlayEvents(OverlayWindow* window) {
     }
 }
 
-void defaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
+void x11DefaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
     const XEvent& event = *static_cast<const XEvent*>(e.native);
     Display* display = w->overlayClass->display;
     switch (event.type) {
@@ -153,7 +153,7 @@ void defaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
     }
 }
 
-void beginOverlayMove(OverlayWindow* w, const OverlayEvent& press) {
+void x11BeginOverlayMove(OverlayWindow* w, const OverlayEvent& press) {
     OverlayClass* c = w->overlayClass;
     if (windowManagerMoves(c)) {
         // Events wait for the next tick: by now the button may be up, and a move the

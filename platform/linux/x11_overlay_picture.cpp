@@ -175,14 +175,14 @@ void reduceIntoBitmap(const SourceRead& read, int sourceWidth, int sourceHeight,
 
 } // namespace
 
-OverlaySurface* createOverlaySurface(OverlayClass* overlayClass) {
+OverlaySurface* x11CreateOverlaySurface(OverlayClass* overlayClass) {
     OverlaySurface* s = new OverlaySurface;
     s->overlayClass = overlayClass;
     return s;
 }
 
-OverlayBitmap* createOverlayBitmap(OverlaySurface* surface, const OverlayBitmapHeader& header,
-                                   uint8_t** bits) {
+OverlayBitmap* x11CreateOverlayBitmap(OverlaySurface* surface, const OverlayBitmapHeader& header,
+                                      uint8_t** bits) {
     *bits = nullptr;
     if (surface == nullptr || header.width <= 0 || header.height == 0 || header.planes != 1 ||
         header.bitCount != 32 || header.compression != overlayCompressionBitFields ||
@@ -198,13 +198,13 @@ OverlayBitmap* createOverlayBitmap(OverlaySurface* surface, const OverlayBitmapH
     return b;
 }
 
-void selectOverlayBitmap(OverlaySurface* surface, OverlayBitmap* bitmap) {
+void x11SelectOverlayBitmap(OverlaySurface* surface, OverlayBitmap* bitmap) {
     if (surface != nullptr)
         surface->bitmap = bitmap;
 }
 
-void prepareOverlaySource(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
-                          int sourceHeight) {
+void x11PrepareOverlaySource(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
+                             int sourceHeight) {
     if (s == nullptr || s->overlayClass == nullptr || source.drawable == 0 || sourceWidth <= 0 ||
         sourceHeight <= 0)
         return;
@@ -213,7 +213,7 @@ void prepareOverlaySource(OverlaySurface* s, const GLWindowSource& source, int s
         takeSource(s, window, sourceWidth, sourceHeight);
 }
 
-void holdOverlaySource(OverlaySurface* s, bool held) {
+void x11HoldOverlaySource(OverlaySurface* s, bool held) {
     if (s == nullptr || s->overlayClass == nullptr)
         return;
     OverlayClass* c = s->overlayClass;
@@ -224,8 +224,8 @@ void holdOverlaySource(OverlaySurface* s, bool held) {
     redirectSource(s, held && XGetSelectionOwner(c->display, c->compositingManager) == 0);
 }
 
-void copyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
-                        int sourceHeight) {
+void x11CopyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
+                           int sourceHeight) {
     if (s == nullptr || s->bitmap == nullptr || s->overlayClass == nullptr ||
         source.drawable == 0 || sourceWidth <= 0 || sourceHeight <= 0)
         return;
@@ -242,7 +242,7 @@ void copyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sou
         XDestroyImage(read.image);
 }
 
-void presentOverlay(OverlayWindow* w, OverlaySurface* s) {
+void x11PresentOverlay(OverlayWindow* w, OverlaySurface* s) {
     if (w == nullptr || s == nullptr || s->bitmap == nullptr)
         return;
     OverlayBitmap* b = s->bitmap;

@@ -46,8 +46,8 @@ void setPlacementHints(OverlayWindow* w) {
 
 } // namespace
 
-OverlayClass* registerOverlayClass(const char* name, const GLWindowSource& screen,
-                                   OverlayWindowProc procedure) {
+OverlayClass* x11RegisterOverlayClass(const char* name, const GLWindowSource& screen,
+                                      OverlayWindowProc procedure) {
     const char* displayName =
         screen.display != nullptr ? DisplayString(static_cast<Display*>(screen.display)) : nullptr;
     Display* display = XOpenDisplay(displayName);
@@ -108,7 +108,7 @@ OverlayClass* registerOverlayClass(const char* name, const GLWindowSource& scree
     return c;
 }
 
-OverlayWindow* createOverlayWindow(OverlayClass* c, const char* title, int width, int height) {
+OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int width, int height) {
     if (c == nullptr || c->visual == nullptr || width <= 0 || height <= 0)
         return nullptr;
     Display* display = c->display;
@@ -209,7 +209,7 @@ OverlayWindow* createOverlayWindow(OverlayClass* c, const char* title, int width
     return w;
 }
 
-void placeOverlay(OverlayWindow* w, bool shown) {
+void x11PlaceOverlay(OverlayWindow* w, bool shown) {
     if (w == nullptr)
         return;
     OverlayClass* c = w->overlayClass;
