@@ -122,14 +122,8 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
 
     // A left drag from the scene's middle puts it over the bare desktop.
-    pointerTo(240, 135);
-    button(true);
-    for (int step = 1; step <= 4; ++step) {
-        sleepMs(60);
-        pointerTo(240 + (dropped.x * step) / 4, 135 + (dropped.y * step) / 4);
-    }
-    sleepMs(settleMs);
-    button(false);
+    dragWithPointer(display, overlay, {240, 135}, {240 + dropped.x, 135 + dropped.y}, dropped,
+                    10000);
     waitForScreenPlace(display, overlay, dropped, 5000);
     ASSERT_EQ(screenPlaceOf(display, overlay), dropped) << "a left drag moves it";
     pointerTo(10, 1070);

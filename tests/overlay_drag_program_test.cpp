@@ -109,14 +109,7 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
             << "the overlay follows a pointer with no button held";
     }
 
-    pointerTo(240, 135);
-    button(true);
-    for (int step = 1; step <= 4; ++step) {
-        sleepMs(60);
-        pointerTo(240 + 50 * step, 135 + 30 * step);
-    }
-    sleepMs(settleMs);
-    button(false);
+    dragWithPointer(display, overlay, {240, 135}, {440, 255}, {200, 120}, 10000);
     waitForScreenPlace(display, overlay, {200, 120}, 5000);
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag moved it";
     sleepMs(settleMs);

@@ -155,6 +155,8 @@ void x11DefaultOverlayEventHandling(OverlayWindow* w, const OverlayEvent& e) {
 
 void x11BeginOverlayMove(OverlayWindow* w, const OverlayEvent& press) {
     OverlayClass* c = w->overlayClass;
+    // A move the manager ran has ended unseen: it held the pointer, and the release.
+    w->managerMoving = false;
     if (windowManagerMoves(c)) {
         // Events wait for the next tick: by now the button may be up, and a move the
         // manager starts then follows the pointer with no release to end it.

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -216,4 +217,28 @@ std::vector<uint32_t> readPixels(Display* display, Drawable drawable, int x, int
                 static_cast<uint32_t>(XGetPixel(image, col, row));
     XDestroyImage(image);
     return pixels;
+}
+
+void dragWithPointer(Display* display, Window window, ScreenPoint from, ScreenPoint to,
+                     ScreenPoint place, int timeoutMs) {
+    XTestFakeMotionEvent(display, -1, from.x, from.y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    for (int step = 1; step <= 4; ++step) {
+        sleepFor(60);
+        XTestFakeMotionEvent(display, -1, from.x + (to.x - from.x) * step / 4,
+                             from.y + (to.y - from.y) * step / 4, 0);
+        XFlush(display);
+    }
+    for (int waited = 0; waited < timeoutMs && !(screenPlaceOf(display, window) == place);
+         waited += 100) {
+        XTestFakeMotionEvent(display, -1, to.x - 1, to.y - 1, 0);
+        XFlush(display);
+        sleepFor(50);
+        XTestFakeMotionEvent(display, -1, to.x, to.y, 0);
+        XFlush(display);
+        sleepFor(50);
+    }
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
 }

@@ -58,6 +58,13 @@ inline void PrintTo(const ScreenPoint& p, std::ostream* out) {
 ScreenPoint screenPlaceOf(Display* display, Window window);
 bool waitForScreenPlace(Display* display, Window window, ScreenPoint place, int timeoutMs);
 
+// A left-button drag with the pointer (XTest) from one point of the screen to another.
+// A program may serve its events only now and then, and a window manager's move follows
+// only the motion after it began, so the button stays down, the pointer nudged at the
+// end, until the window stands at place or timeoutMs have passed; then it is released.
+void dragWithPointer(Display* display, Window window, ScreenPoint from, ScreenPoint to,
+                     ScreenPoint place, int timeoutMs);
+
 // A window's 32-bit pixels as the server holds them, rows top first; empty when it cannot
 // be read.
 std::vector<uint32_t> readPixels(Display* display, Drawable drawable, int x, int y, int width,
