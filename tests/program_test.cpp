@@ -135,6 +135,33 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
     EXPECT_EQ(noCamera, 4) << run->output();
 }
 
+// Started with a standard stream closed (as "prog >&-" does), the program still draws
+// and closes with code 0.
+TEST_F(ProgramTest, RunsWithAStandardStreamClosed) {
+    for (int stream : {0, 1, 2}) {
+        SCOPED_TRACE(stream);
+        ProgramRun run(programPath(), {"DISPLAY=" + server.name()}, sourceDir(), {stream});
+        Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+        ASSERT_NE(w, 0u) << run.output();
+        bool drawn = false;
+        for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
+            RgbImage image = grabWindow(display, w, 1280, 720);
+            drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
+            if (!drawn)
+                sleepMs(50);
+        }
+        EXPECT_TRUE(drawn) << "frames are drawn; " << run.output();
+        sendDeleteWindow(display, w);
+        int code = -1;
+        ASSERT_TRUE(run.waitExit(10000, &code)) << "the close request must end the program";
+        EXPECT_EQ(code, 0) << run.output();
+        // The next run must not find this run's window.
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (waitForWindow(display, "_QV_Murmurglow_", 20) == 0)
+                break;
+    }
+}
+
 TEST(ProgramWithoutDisplay, ExitsWithTheToolkitsMessage) {
     ProgramRun run(programPath(), {"DISPLAY="}, sourceDir());
     int code = -1;
