@@ -46,6 +46,16 @@ template <typename OnPoll> void pollAtFrameRate(QV_MicObtainer& mic, OnPoll onPo
     }
 }
 
+// Starts a recording. After failed opens (the cases above) the open that succeeds is
+// taken by the poll that follows it, so the first frames may still find no device.
+void startRecording(QV_MicObtainer& mic) {
+    mic.start();
+    for (int frame = 0; frame < 200 && !mic.capturing; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        mic.poll();
+    }
+}
+
 // One poll a frame with no device: each takes the answer of the open the poll before asked
 // for and asks for the next.
 void pollWithNoDevice(benchmark::State& state) {
@@ -88,7 +98,7 @@ BENCHMARK(BM_PollWithSoundServerGone)
 void BM_PollWhileRecording(benchmark::State& state) {
     runningServer();
     auto mic = std::make_unique<QV_MicObtainer>();
-    mic->start();
+    startRecording(*mic);
     if (!mic->capturing) {
         state.SkipWithError("the private sound server gave no device");
         return;
@@ -110,7 +120,7 @@ void BM_ReopenAtFullBuffer(benchmark::State& state) {
     runningServer();
     static auto mic = [] {
         auto m = std::make_unique<QV_MicObtainer>();
-        m->start();
+        startRecording(*m);
         return m;
     }();
     if (!mic->capturing) {
