@@ -428,7 +428,7 @@ TEST_F(MicCapture, AServerStartedAfterTheFirstOpenIsFound) {
     ASSERT_FALSE(mic->capturing) << "this machine must have no capture device of its own";
 
     pulse.start();
-    auto up = std::chrono::steady_clock::now();
+    auto up = pulse.acceptingSince();
     ASSERT_TRUE(pollUntil(10000, [&] { return mic->capturing && mic->lastPosition > 0; }))
         << "the server that started later gives no device";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count();

@@ -156,7 +156,7 @@ TEST(SceneLive, AServerStartedAfterTheProgramIsHeard) {
     sleepMs(2000);
 
     pulse.start();
-    auto up = std::chrono::steady_clock::now();
+    auto up = pulse.acceptingSince();
     auto playback = pulse.play(clip);
     RgbImage picture;
     bool lit = waitForLitBar(display, w, 30000, &picture);

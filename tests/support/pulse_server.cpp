@@ -171,6 +171,7 @@ void PulseServer::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    acceptingSince_ = std::chrono::steady_clock::now();
     // An idle null sink renders in blocks of up to two seconds, and a new recording gets
     // nothing until the next block. A low-latency recorder kept on the monitor makes it
     // render every few milliseconds; the server is ready once that recorder gets data.

@@ -3,6 +3,7 @@
 // "default" PCM records. Needs pulseaudio, pulseaudio-utils and libasound2-plugins.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class PulseServer {
     void exportClientEnv(AlsaDefault alsa = AlsaDefault::thisServer) const;
 
     const std::string& directory() const { return dir_; }
+    // When the last start saw the socket accept its first connection.
+    std::chrono::steady_clock::time_point acceptingSince() const { return acceptingSince_; }
     // The daemon's process id while it runs, -1 otherwise.
     int pid() const { return pid_; }
     static const char* sinkName() { return "murmurglow_null"; }
@@ -72,4 +75,5 @@ class PulseServer {
     std::string dir_;
     int pid_ = -1;
     int keepAwakePid_ = -1;
+    std::chrono::steady_clock::time_point acceptingSince_{};
 };
