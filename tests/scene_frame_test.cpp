@@ -113,9 +113,17 @@ TEST(LevelCircleAngle, HalfADegreeAFrameForEveryCounter) {
         int32_t counter;
         float degrees;
     } cases[] = {
-        {0, 0.0f},          {1, 0.5f},           {719, 359.5f},       {720, 0.0f},
-        {1 << 24, 248.0f},  {(1 << 24) + 1, 248.5f}, {(1 << 24) + 3, 249.5f},
-        {INT_MAX, 63.5f},   {INT_MIN, 64.0f},    {INT_MIN + 1, 64.5f}, {-1, 127.5f},
+        {0, 0.0f},
+        {1, 0.5f},
+        {719, 359.5f},
+        {720, 0.0f},
+        {1 << 24, 248.0f},
+        {(1 << 24) + 1, 248.5f},
+        {(1 << 24) + 3, 249.5f},
+        {INT_MAX, 63.5f},
+        {INT_MIN, 64.0f},
+        {INT_MIN + 1, 64.5f},
+        {-1, 127.5f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(levelCircleAngle(c.counter), c.degrees) << c.counter;

@@ -160,7 +160,8 @@ TEST(SceneLive, AServerStartedAfterTheProgramIsHeard) {
     auto playback = pulse.play(clip);
     RgbImage picture;
     bool lit = waitForLitBar(display, w, 30000, &picture);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - up).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - up).count();
     std::printf("server up to the tone's bar lit: %.0f ms\n", ms);
     writePng(artifactPath("scene_live_late_server.png"), picture);
     EXPECT_TRUE(lit) << "the picture follows the tone; " << run.output() << pulse.log();
@@ -202,8 +203,10 @@ TEST(SceneLive, APausedServerHoldsNeitherTheWindowNorTheClose) {
         int code = -1;
         ASSERT_TRUE(run.waitExit(10000, &code)) << "the close must not wait for the server";
         double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-        std::printf("close %s: exit after %.0f ms\n", resume ? "after the resume" : "while paused", ms);
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                .count();
+        std::printf("close %s: exit after %.0f ms\n", resume ? "after the resume" : "while paused",
+                    ms);
         EXPECT_EQ(code, 0) << run.output();
         pulse.resume();
         for (int attempt = 0; attempt < 100; ++attempt)

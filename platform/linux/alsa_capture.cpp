@@ -58,10 +58,10 @@ struct ServerCalls {
     // The one open: written under lock, read without it where a caller only needs to know
     // that it is still out.
     std::atomic<Open> open{Open::idle};
-    CaptureFormat openFormat{}; // what it was asked for
+    CaptureFormat openFormat{};  // what it was asked for
     snd_pcm_t* opened = nullptr; // its running PCM once answered, null when it failed
     int openError = 0;
-    bool lastAnswerFailed = false; // the answer taken last was a failure
+    bool lastAnswerFailed = false;  // the answer taken last was a failure
     std::deque<snd_pcm_t*> closing; // PCMs to close, oldest first
     bool closeRunning = false;
 
@@ -74,7 +74,8 @@ ServerCalls& serverCalls();
 
 // The capture logic closes and reopens the device every time its buffer fills, in the
 // middle of a frame. Opening a PCM on a sound server means a new connection, a client
-// thread and a stream: milliseconds on the main thread, more on a loaded machine. So a
+// thread and a stream: milliseconds, more on a loaded machine, with the sound of that
+// time lost. So a
 // PCM closed while it records and is healthy is kept, still running, for the open that
 // follows in the same poll; its start drops what it recorded meanwhile. A PCM that failed
 // or was reset is closed for real, and one kept but never taken back is closed at exit.
@@ -179,8 +180,8 @@ int openRunning(snd_pcm_t** opened, const CaptureFormat& format) {
 void serveCalls(ServerCalls& calls) {
     std::unique_lock<std::mutex> hold(calls.lock);
     for (;;) {
-        calls.work.wait(hold,
-                        [&] { return !calls.closing.empty() || calls.open == ServerCalls::Open::asked; });
+        calls.work.wait(
+            hold, [&] { return !calls.closing.empty() || calls.open == ServerCalls::Open::asked; });
         if (!calls.closing.empty()) {
             snd_pcm_t* pcm = calls.closing.front();
             calls.closing.pop_front();
