@@ -75,10 +75,10 @@ ServerCalls& serverCalls();
 // The capture logic closes and reopens the device every time its buffer fills, in the
 // middle of a frame. Opening a PCM on a sound server means a new connection, a client
 // thread and a stream: milliseconds, more on a loaded machine, with the sound of that
-// time lost. So a
-// PCM closed while it records and is healthy is kept, still running, for the open that
-// follows in the same poll; its start drops what it recorded meanwhile. A PCM that failed
-// or was reset is closed for real, and one kept but never taken back is closed at exit.
+// time lost. So a PCM closed while it records and is healthy is kept, still running, for
+// the open that follows in the same poll; its start drops what it recorded meanwhile. A
+// PCM that failed or was reset is closed for real, and one kept but never taken back is
+// closed at exit.
 struct KeptPcm {
     snd_pcm_t* pcm;
     CaptureFormat format;
