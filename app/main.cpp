@@ -1,12 +1,27 @@
 // Entry point: opens the main window, builds the display object, starts the camera
 // worker and hands control to the toolkit's main loop.
 #include <GL/freeglut.h>
+#include <fcntl.h>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "app/murmurglow.h"
 #include "platform/keyboard.h"
 
+namespace {
+
+// Started with a standard stream closed, the X connection would take its descriptor and
+// the status text would be written into the X socket. Each missing one gets /dev/null;
+// open takes the lowest free descriptor, which is that one, as the lower ones are open.
+void openMissingStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    openMissingStandardStreams();
     // The console carries the status alone; OpenCV would add a warning per failed open.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     glutInit(&argc, argv);

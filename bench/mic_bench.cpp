@@ -24,35 +24,6 @@ double worst(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
 }
 
-// Whatever ALSA's "default" is on this machine, which must have no capture device.
-void BM_PollWithNoDevice(benchmark::State& state) {
-    auto mic = std::make_unique<QV_MicObtainer>();
-    mic->start();
-    if (mic->capturing) {
-        state.SkipWithError("this machine has a capture device");
-        return;
-    }
-    for (auto _ : state) {
-        mic->poll();
-        benchmark::DoNotOptimize(mic->sampleWindow[0]);
-    }
-}
-BENCHMARK(BM_PollWithNoDevice);
-
-// ALSA's "default" on a sound server that has gone away: each open tries to connect.
-void BM_PollWithSoundServerGone(benchmark::State& state) {
-    static PulseServer gone;
-    gone.exportClientEnv();
-    gone.kill();
-    auto mic = std::make_unique<QV_MicObtainer>();
-    mic->start();
-    for (auto _ : state) {
-        mic->poll();
-        benchmark::DoNotOptimize(mic->sampleWindow[0]);
-    }
-}
-BENCHMARK(BM_PollWithSoundServerGone);
-
 PulseServer& runningServer() {
     static PulseServer server;
     server.exportClientEnv();
@@ -75,11 +46,59 @@ template <typename OnPoll> void pollAtFrameRate(QV_MicObtainer& mic, OnPoll onPo
     }
 }
 
+// Starts a recording. After failed opens (the cases above) the open that succeeds is
+// taken by the poll that follows it, so the first frames may still find no device.
+void startRecording(QV_MicObtainer& mic) {
+    mic.start();
+    for (int frame = 0; frame < 200 && !mic.capturing; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        mic.poll();
+    }
+}
+
+// One poll a frame with no device: each takes the answer of the open the poll before asked
+// for and asks for the next.
+void pollWithNoDevice(benchmark::State& state) {
+    auto mic = std::make_unique<QV_MicObtainer>();
+    mic->start();
+    if (mic->capturing) {
+        state.SkipWithError("this machine has a capture device");
+        return;
+    }
+    for (auto _ : state) {
+        double cost = 0;
+        pollAtFrameRate(*mic, [&](double c, uint32_t) {
+            cost = c;
+            return false;
+        });
+        state.SetIterationTime(cost);
+        benchmark::DoNotOptimize(mic->sampleWindow[0]);
+    }
+}
+
+// Whatever ALSA's "default" is on this machine, which must have no capture device.
+void BM_PollWithNoDevice(benchmark::State& state) {
+    pollWithNoDevice(state);
+}
+BENCHMARK(BM_PollWithNoDevice)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// ALSA's "default" on a sound server that has gone away: each open tries to connect.
+void BM_PollWithSoundServerGone(benchmark::State& state) {
+    static PulseServer gone;
+    gone.exportClientEnv();
+    gone.kill();
+    pollWithNoDevice(state);
+}
+BENCHMARK(BM_PollWithSoundServerGone)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
 // An ordinary frame's poll with a recording device: about 272 new samples.
 void BM_PollWhileRecording(benchmark::State& state) {
     runningServer();
     auto mic = std::make_unique<QV_MicObtainer>();
-    mic->start();
+    startRecording(*mic);
     if (!mic->capturing) {
         state.SkipWithError("the private sound server gave no device");
         return;
@@ -101,7 +120,7 @@ void BM_ReopenAtFullBuffer(benchmark::State& state) {
     runningServer();
     static auto mic = [] {
         auto m = std::make_unique<QV_MicObtainer>();
-        m->start();
+        startRecording(*m);
         return m;
     }();
     if (!mic->capturing) {

@@ -86,6 +86,14 @@ int32_t bandRingStart(int32_t frameCounter) {
     return static_cast<int32_t>(start);
 }
 
+float levelCircleAngle(int32_t frameCounter) {
+    // Reduced before the conversion: past 2^24 a float holds only every other counter, and
+    // the turn would stutter. Taken as the unsigned count the frame driver keeps, so the
+    // sign change at 2^31 is one more half degree like any other frame.
+    uint32_t turn = static_cast<uint32_t>(frameCounter) % 720u;
+    return static_cast<float>(turn) * 0.5f;
+}
+
 void writeBandRingHeights(QV_Murmurglow& d, int ring) {
     float k = heightScale(d.musicMode.load());
     float band = d.analyzer.bands[ring];
@@ -258,7 +266,7 @@ void QV_Murmurglow::drawBars() {
 
 void QV_Murmurglow::drawLevelCircle() {
     resetView();
-    glRotatef(static_cast<float>(frameCounter) * 0.5f, 0.0f, 1.0f, 0.0f);
+    glRotatef(levelCircleAngle(frameCounter), 0.0f, 1.0f, 0.0f);
     glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
     glScalef(circleScale, circleScale, 1.0f);
     glEnable(GL_TEXTURE_2D);

@@ -5,10 +5,14 @@
 #include <GL/glu.h>
 #include <GL/glx.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "app/murmurglow.h"
 #include "platform/utf8.h"
@@ -21,7 +25,8 @@ constexpr int kBandRings = 50;
 constexpr size_t kTextureBytes = 512 * 512 * 4;
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    int fd;
+    ~FileCloser() { close(fd); }
 };
 
 } // namespace
@@ -209,11 +214,25 @@ void QV_Murmurglow::loadTexture(const wchar_t* path, int index) {
     std::string narrow;
     if (!widePathToUtf8(path, narrow))
         return;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(narrow.c_str(), "rb"));
-    if (!file)
+    // Opened without blocking, as a FIFO or a terminal would wait for a writer, and read
+    // only when it is a regular file: anything else counts as a file that does not open.
+    int fd = open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FileCloser closer{fd};
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return;
     // A short file leaves the rest of the buffer as the previous file left it.
-    (void)std::fread(textureLoadBuffer, 1, kTextureBytes, file.get());
+    size_t got = 0;
+    while (got < kTextureBytes) {
+        ssize_t n = read(fd, textureLoadBuffer + got, kTextureBytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
 
     glBindTexture(GL_TEXTURE_2D, textures[index]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -27,6 +27,7 @@ int bandsPerBar(bool musicMode);   // 1 or 3
 void writeWaveHeights(QV_Murmurglow& d);
 void writeBandRingAlphas(QV_Murmurglow& d);
 void writeBandRingHeights(QV_Murmurglow& d, int ring);
-int32_t bandRingStart(int32_t frameCounter); // 2 x frameCounter mod 3200, in 0..3199
-int32_t barLevelFor(float average);          // thresholds 300, 600, ... 3600 reached
+int32_t bandRingStart(int32_t frameCounter);  // 2 x frameCounter mod 3200, in 0..3199
+float levelCircleAngle(int32_t frameCounter); // degrees, 0.5 a frame, in 0..359.5
+int32_t barLevelFor(float average);           // thresholds 300, 600, ... 3600 reached
 void computeBarLevels(QV_Murmurglow& d);

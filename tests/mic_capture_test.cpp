@@ -1,14 +1,18 @@
 // The microphone capture on the real ALSA backend, recording from a private PulseAudio
 // whose null sink plays a known noise clip: the window must carry the clip's samples in
-// order, survive the server dying and coming back, and stay continuous over the reopen.
+// order, survive the server dying, pausing, starting late and coming back, stay continuous
+// over the reopen, and lose nothing over a stalled frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +310,131 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
 
     // Before and after the reopen the windows follow the clip as well.
     EXPECT_GE(followClip(clip, shots), 250);
+}
+
+// Between two polls the device goes on recording into the 5-second buffer: a main thread
+// that stalls for 2.5 s finds every sample of the stall there, in order, at the next poll.
+TEST_F(MicCapture, AStallShorterThanTheBufferLosesNothing) {
+    std::vector<int16_t> clip = makeClip(pulse, "stall", 5.0);
+    ASSERT_EQ(clip.size(), 80000u + 2 * windowSize);
+    auto playback = pulse.play(pulse.directory() + "/stall.wav");
+    mic->start();
+    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+    uint32_t before = mic->lastPosition;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    mic->poll();
+    ASSERT_TRUE(mic->capturing);
+    uint32_t after = mic->lastPosition;
+    ASSERT_LT(after, 80000u) << "the stall must end before the buffer fills";
+    std::printf("stall of 2.5 s: %u samples recorded meanwhile\n", after - before);
+    EXPECT_GE(after - before, 2400u * 16) << "the stall's samples are in the buffer";
+
+    // The buffer from the last position before the stall on is one stretch of the clip.
+    std::vector<int32_t> stretch(after - before);
+    for (uint32_t i = 0; i < stretch.size(); ++i)
+        stretch[i] = static_cast<int16_t>(mic->sampleBuffer[2 * (before + i)] |
+                                          mic->sampleBuffer[2 * (before + i) + 1] << 8);
+    double c = 0;
+    int at = locate(clip, stretch.data(), windowSize, 0, static_cast<int>(clip.size()), &c);
+    ASSERT_GT(c, 0.99);
+    int length = std::min(static_cast<int>(stretch.size()), static_cast<int>(clip.size()) - at);
+    EXPECT_GT(correlationAt(clip, stretch.data(), length, at), 0.99)
+        << "samples were lost or reordered during the stall";
+    EXPECT_GE(length, 2400 * 16);
+    EXPECT_TRUE(playback->wait(10000));
+}
+
+// Continues a paused server when the test is done with it, or after a while should the
+// code under test be waiting for it; waited() tells which came first.
+class ResumeLater {
+  public:
+    explicit ResumeLater(PulseServer& pulse)
+        : pulse_(pulse), thread_([this] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!wake_.wait_for(hold, std::chrono::seconds(10), [this] { return done_; }))
+                  waited_ = true;
+              pulse_.resume();
+          }) {}
+    ~ResumeLater() { resumeNow(); }
+    void resumeNow() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // True when nothing asked for the resume before the time ran out: a call waited on
+    // the paused server.
+    bool waited() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return waited_;
+    }
+
+  private:
+    PulseServer& pulse_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool waited_ = false;
+    std::thread thread_;
+};
+
+// A server stopped with SIGSTOP answers nothing. Start, polls and the close must not wait
+// for it; once it continues, capture comes back.
+TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
+    std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
+    ASSERT_FALSE(clip.empty());
+    pulse.pause();
+    {
+        ResumeLater resume(pulse);
+        mic->start();
+        for (int frame = 0; frame < 30; ++frame) {
+            mic->poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        }
+        EXPECT_FALSE(resume.waited()) << "start or a poll waited for the paused server";
+        EXPECT_FALSE(mic->capturing);
+        EXPECT_TRUE(allZero(mic->sampleWindow));
+    }
+
+    ASSERT_TRUE(pollUntil(5000, [&] { return mic->capturing; })) << "capture comes back";
+    auto playback = pulse.play(pulse.directory() + "/noise.wav");
+    std::vector<Snapshot> shots = pollFor(3000);
+    EXPECT_TRUE(playback->wait(5000));
+    EXPECT_GE(followClip(clip, shots), 50);
+
+    // Paused while recording: frames go on, and the close returns.
+    pulse.pause();
+    {
+        ResumeLater resume(pulse);
+        pollFor(300);
+        mic.reset();
+        EXPECT_FALSE(resume.waited()) << "the close waited for the paused server";
+    }
+}
+
+// With the system's rule, ALSA's "default" is the sound server only if the server ran
+// when ALSA read its configuration. A server started after the first open is found all
+// the same.
+TEST_F(MicCapture, AServerStartedAfterTheFirstOpenIsFound) {
+    pulse.stop();
+    pulse.exportClientEnv(PulseServer::AlsaDefault::systemRule);
+    mic->start();
+    pollFor(1500);
+    ASSERT_FALSE(mic->capturing) << "this machine must have no capture device of its own";
+
+    pulse.start();
+    auto up = pulse.acceptingSince();
+    ASSERT_TRUE(pollUntil(10000, [&] { return mic->capturing && mic->lastPosition > 0; }))
+        << "the server that started later gives no device";
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count();
+    std::printf("server up to first captured samples: %.0f ms\n", seconds * 1000);
+    std::vector<Snapshot> shots = pollFor(1000);
+    expectCapturedThroughout(shots);
 }
 
 TEST_F(MicCapture, TheLayerFillsTheBufferFromItsStartAndNeverPastItsEnd) {

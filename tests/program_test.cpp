@@ -6,7 +6,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +138,68 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
               (std::vector<std::string>{"Call mode", "Music mode", "Call mode", "Music mode"}))
         << run->output();
     EXPECT_EQ(noCamera, 4) << run->output();
+}
+
+// Started with a standard stream closed (as "prog >&-" does), the program still draws
+// and closes with code 0.
+TEST_F(ProgramTest, RunsWithAStandardStreamClosed) {
+    for (int stream : {0, 1, 2}) {
+        SCOPED_TRACE(stream);
+        ProgramRun run(programPath(), {"DISPLAY=" + server.name()}, sourceDir(), {stream});
+        Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+        ASSERT_NE(w, 0u) << run.output();
+        bool drawn = false;
+        for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
+            RgbImage image = grabWindow(display, w, 1280, 720);
+            drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
+            if (!drawn)
+                sleepMs(50);
+        }
+        EXPECT_TRUE(drawn) << "frames are drawn; " << run.output();
+        sendDeleteWindow(display, w);
+        int code = -1;
+        ASSERT_TRUE(run.waitExit(10000, &code)) << "the close request must end the program";
+        EXPECT_EQ(code, 0) << run.output();
+        // The next run must not find this run's window.
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (waitForWindow(display, "_QV_Murmurglow_", 20) == 0)
+                break;
+    }
+}
+
+// ALSA's null PCM as "default" delivers silence faster than real time and never runs dry.
+TEST_F(ProgramTest, RunsOnADeviceThatNeverRunsDry) {
+    char dir[] = "/tmp/murmurglow-alsa-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string config = std::string(dir) + "/null.conf";
+    {
+        std::ofstream out(config);
+        out << "pcm.!default { type null }\n";
+    }
+    ProgramRun run(programPath(),
+                   {"DISPLAY=" + server.name(),
+                    "ALSA_CONFIG_PATH=" + std::string(snd_config_topdir()) + "/alsa.conf:" + config,
+                    "PULSE_SERVER=unix:" + std::string(dir) + "/no-server"},
+                   sourceDir());
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+    ASSERT_NE(w, 0u) << run.output();
+    bool drawn = false;
+    for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
+        RgbImage image = grabWindow(display, w, 1280, 720);
+        drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
+        if (!drawn)
+            sleepMs(50);
+    }
+    EXPECT_TRUE(drawn) << "frames are drawn; " << run.output();
+    EXPECT_NE(run.output().find("No camera is available."), std::string::npos) << run.output();
+    sleepMs(500);
+    EXPECT_TRUE(run.running()) << run.output();
+    sendDeleteWindow(display, w);
+    int code = -1;
+    ASSERT_TRUE(run.waitExit(10000, &code)) << "the close request must end the program";
+    EXPECT_EQ(code, 0) << run.output();
+    std::remove(config.c_str());
+    rmdir(dir);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithTheToolkitsMessage) {

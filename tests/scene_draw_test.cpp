@@ -136,6 +136,32 @@ class SceneDraw : public ::testing::Test {
     std::unique_ptr<QV_Murmurglow> d;
 };
 
+// The model-view matrix the level circle is drawn with at a frame counter.
+std::vector<float> levelCircleMatrix(QV_Murmurglow& d, int64_t counter) {
+    d.frameCounter = static_cast<int32_t>(static_cast<uint32_t>(counter));
+    d.drawLevelCircle();
+    std::vector<float> m(16);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m.data());
+    return m;
+}
+
+// After days of frames the circle turns as it did in the first minutes: half a degree a
+// frame, with the same angle as the counter taken modulo one whole turn of 720 frames.
+TEST_F(SceneDraw, TheLevelCircleTurnsEvenlyAfterLongRuns) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (int64_t base : {int64_t{1} << 24, int64_t{1} << 31, (int64_t{1} << 32) - 3}) {
+        for (int64_t c = base - 3; c <= base + 3; ++c) {
+            SCOPED_TRACE(c);
+            std::vector<float> late = levelCircleMatrix(*d, c);
+            std::vector<float> early = levelCircleMatrix(*d, (c % (int64_t{1} << 32)) % 720);
+            for (int k = 0; k < 16; ++k)
+                ASSERT_NEAR(late[k], early[k], 1e-5f) << "entry " << k;
+        }
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    EXPECT_EQ(getInt(GL_TEXTURE_BINDING_2D), 0);
+}
+
 TEST_F(SceneDraw, UploadsWholeArraysWithDynamicUsage) {
     tone();
     d->frameCounter = 5;

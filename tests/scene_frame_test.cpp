@@ -108,6 +108,35 @@ TEST(BandRingStart, StaysInRangeForEveryCounter) {
     }
 }
 
+TEST(LevelCircleAngle, HalfADegreeAFrameForEveryCounter) {
+    struct Case {
+        int32_t counter;
+        float degrees;
+    } cases[] = {
+        {0, 0.0f},
+        {1, 0.5f},
+        {719, 359.5f},
+        {720, 0.0f},
+        {1 << 24, 248.0f},
+        {(1 << 24) + 1, 248.5f},
+        {(1 << 24) + 3, 249.5f},
+        {INT_MAX, 63.5f},
+        {INT_MIN, 64.0f},
+        {INT_MIN + 1, 64.5f},
+        {-1, 127.5f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(levelCircleAngle(c.counter), c.degrees) << c.counter;
+    // Each frame turns on by exactly half a degree, across 2^24 and across the sign change.
+    for (int64_t base : {int64_t{1} << 24, int64_t{1} << 31}) {
+        for (int64_t c = base - 1000; c < base + 1000; ++c) {
+            float now = levelCircleAngle(static_cast<int32_t>(static_cast<uint32_t>(c)));
+            float next = levelCircleAngle(static_cast<int32_t>(static_cast<uint32_t>(c + 1)));
+            ASSERT_EQ(next == 0.0f ? 360.0f : next, now + 0.5f) << c;
+        }
+    }
+}
+
 TEST_F(SceneFrame, BandRingAlphaFollowsTheLevelUpToTheModesLimit) {
     struct Case {
         bool music;

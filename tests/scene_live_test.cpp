@@ -1,5 +1,6 @@
 // End to end: the real program on a private X server, listening to a private PulseAudio
-// whose default source plays a 1000 Hz tone, shows bar 9 lit and the rings moving.
+// whose default source plays a 1000 Hz tone, shows bar 9 lit and the rings moving; and
+// it hears the tone from a server that starts after it or was paused at its start.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -96,20 +98,128 @@ int differingIn(const RgbImage& a, const RgbImage& b, Pixel centre, int half) {
     return n;
 }
 
+// 40 s of a 1000 Hz sine of amplitude 10 000, 16 kHz mono: band 9's own frequency.
+std::string writeTone(const PulseServer& pulse) {
+    std::string clip = pulse.directory() + "/tone.raw";
+    std::ofstream out(clip, std::ios::binary);
+    for (int i = 0; i < 16000 * 40; ++i) {
+        auto v = static_cast<int16_t>(10000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 16000.0));
+        char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+        out.write(bytes, 2);
+    }
+    return clip;
+}
+
+// Waits for bar 9 to light all its upper segments; the last picture looked at goes to
+// *image when given.
+bool waitForLitBar(Display* display, Window w, int timeoutMs, RgbImage* image = nullptr) {
+    RgbImage picture;
+    bool lit = false;
+    for (int waited = 0; waited < timeoutMs && !lit; waited += 100) {
+        sleepMs(100);
+        picture = grabWindow(display, w, 1280, 720);
+        lit = picture.width == 1280;
+        for (int j = 4; j < 12 && lit; ++j)
+            lit = segmentLit(picture, j);
+    }
+    if (image != nullptr)
+        *image = picture;
+    return lit;
+}
+
+// Waits until the program has drawn a frame and printed its status.
+bool waitForFrameAndStatus(Display* display, Window w, ProgramRun& run) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        RgbImage image = grabWindow(display, w, 1280, 720);
+        if (image.width == 1280 && image.at(3, 3)[0] == 50 &&
+            run.output().find("No camera is available.") != std::string::npos)
+            return true;
+        sleepMs(50);
+    }
+    return false;
+}
+
+// A sound server started a few seconds after the program, with the system's ALSA rule
+// that sends "default" to the server only if it ran when ALSA read its configuration.
+TEST(SceneLive, AServerStartedAfterTheProgramIsHeard) {
+    PulseServer pulse(false);
+    XServer server;
+    std::string clip = writeTone(pulse);
+    std::vector<std::string> env = pulse.clientEnv(PulseServer::AlsaDefault::systemRule);
+    env.push_back("DISPLAY=" + server.name());
+    ProgramRun run(programPath(), env, sourceDir());
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+    ASSERT_NE(w, 0u) << run.output();
+    ASSERT_TRUE(waitForFrameAndStatus(display, w, run)) << run.output();
+    sleepMs(2000);
+
+    pulse.start();
+    auto up = pulse.acceptingSince();
+    auto playback = pulse.play(clip);
+    RgbImage picture;
+    bool lit = waitForLitBar(display, w, 30000, &picture);
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - up).count();
+    std::printf("server up to the tone's bar lit: %.0f ms\n", ms);
+    writePng(artifactPath("scene_live_late_server.png"), picture);
+    EXPECT_TRUE(lit) << "the picture follows the tone; " << run.output() << pulse.log();
+
+    sendDeleteWindow(display, w);
+    int code = -1;
+    EXPECT_TRUE(run.waitExit(30000, &code));
+    EXPECT_EQ(code, 0) << run.output();
+    XCloseDisplay(display);
+}
+
+// A sound server stopped with SIGSTOP answers nothing. The program draws, prints its
+// status and closes all the same; once the server continues, the tone is heard.
+TEST(SceneLive, APausedServerHoldsNeitherTheWindowNorTheClose) {
+    PulseServer pulse;
+    XServer server;
+    std::string clip = writeTone(pulse);
+    std::vector<std::string> env = pulse.clientEnv();
+    env.push_back("DISPLAY=" + server.name());
+    Display* display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    for (bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed" : "closed while paused");
+        pulse.pause();
+        ProgramRun run(programPath(), env, sourceDir());
+        Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
+        ASSERT_NE(w, 0u) << run.output();
+        ASSERT_TRUE(waitForFrameAndStatus(display, w, run)) << run.output();
+        if (resume) {
+            pulse.resume();
+            auto playback = pulse.play(clip);
+            RgbImage picture;
+            bool lit = waitForLitBar(display, w, 30000, &picture);
+            writePng(artifactPath("scene_live_resumed_server.png"), picture);
+            EXPECT_TRUE(lit) << "capture comes back; " << run.output() << pulse.log();
+        }
+        auto asked = std::chrono::steady_clock::now();
+        sendDeleteWindow(display, w);
+        int code = -1;
+        ASSERT_TRUE(run.waitExit(10000, &code)) << "the close must not wait for the server";
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                .count();
+        std::printf("close %s: exit after %.0f ms\n", resume ? "after the resume" : "while paused",
+                    ms);
+        EXPECT_EQ(code, 0) << run.output();
+        pulse.resume();
+        for (int attempt = 0; attempt < 100; ++attempt)
+            if (waitForWindow(display, "_QV_Murmurglow_", 20) == 0)
+                break;
+    }
+    XCloseDisplay(display);
+}
+
 TEST(SceneLive, AToneLightsItsBarAndMovesTheRings) {
     PulseServer pulse;
     XServer server;
-    // 40 s of a 1000 Hz sine of amplitude 10 000, 16 kHz mono: band 9's own frequency.
-    std::string clip = pulse.directory() + "/tone.raw";
-    {
-        std::ofstream out(clip, std::ios::binary);
-        for (int i = 0; i < 16000 * 40; ++i) {
-            auto v = static_cast<int16_t>(10000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 16000.0));
-            char bytes[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-            out.write(bytes, 2);
-        }
-    }
-    auto playback = pulse.play(clip);
+    auto playback = pulse.play(writeTone(pulse));
 
     std::vector<std::string> env = pulse.clientEnv();
     env.push_back("DISPLAY=" + server.name());

@@ -203,6 +203,8 @@ TEST_F(SceneSetup, TexturesAreCompleteMipmapsOfTheFiles) {
     EXPECT_EQ(std::set<GLName>(d->textures, d->textures + 3).size(), 3u);
 }
 
+enum class OddFile { none, fifo, directory, danglingLink };
+
 // A folder with texture/ holding the given files; the set-up runs with it as the working
 // directory.
 class TextureFolder {
@@ -213,14 +215,31 @@ class TextureFolder {
         mkdir((root_ + "/texture").c_str(), 0755);
     }
     ~TextureFolder() {
-        for (const char* f : kFiles)
-            std::remove((root_ + "/texture/" + f).c_str());
+        for (const char* f : kFiles) {
+            std::string path = root_ + "/texture/" + f;
+            if (std::remove(path.c_str()) != 0)
+                rmdir(path.c_str());
+        }
         rmdir((root_ + "/texture").c_str());
         rmdir(root_.c_str());
     }
     void write(int index, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(root_ + "/texture/" + kFiles[index], std::ios::binary);
+        std::ofstream out(path(index), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    // Something at the file's path that is not a regular file.
+    bool makeOdd(int index, OddFile kind) {
+        switch (kind) {
+        case OddFile::fifo:
+            return mkfifo(path(index).c_str(), 0644) == 0;
+        case OddFile::directory:
+            return mkdir(path(index).c_str(), 0755) == 0;
+        case OddFile::danglingLink:
+            return symlink((root_ + "/nowhere.data").c_str(), path(index).c_str()) == 0;
+        case OddFile::none:
+            break;
+        }
+        return true;
     }
     void runIn(const std::function<void()>& f) {
         char previous[4096];
@@ -231,6 +250,7 @@ class TextureFolder {
     }
 
   private:
+    std::string path(int index) const { return root_ + "/texture/" + kFiles[index]; }
     std::string root_;
 };
 
@@ -256,6 +276,7 @@ TEST_F(SceneSetup, TextureFileCases) {
         const char* what;
         const std::vector<uint8_t>* files[3];    // null: the file is missing
         const std::vector<uint8_t>* expected[3]; // null: the texture has no image
+        OddFile odd[3] = {};                     // made where the file is missing
     } cases[] = {
         {"no texture files", {none, none, none}, {none, none, none}},
         {"only the first", {&full, none, none}, {&full, none, none}},
@@ -263,13 +284,27 @@ TEST_F(SceneSetup, TextureFileCases) {
          {&full, &shortFile, &longFile},
          {&full, &fullThenShort, &longHead}},
         {"a short file first", {&shortFile, none, none}, {&shortAlone, none, none}},
+        // A FIFO would block the open until a writer came; none of these is read, and
+        // the buffer keeps what the file before left in it.
+        {"a FIFO between two files",
+         {&full, none, &shortFile},
+         {&full, none, &fullThenShort},
+         {OddFile::none, OddFile::fifo, OddFile::none}},
+        {"a directory first", {none, &full, none}, {none, &full, none}, {OddFile::directory}},
+        {"a dangling link last",
+         {&full, &longFile, none},
+         {&full, &longHead, none},
+         {OddFile::none, OddFile::none, OddFile::danglingLink}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TextureFolder folder;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             if (c.files[i] != nullptr)
                 folder.write(i, *c.files[i]);
+            else
+                ASSERT_TRUE(folder.makeOdd(i, c.odd[i])) << i;
+        }
         auto fresh = std::make_unique<QV_Murmurglow>();
         folder.runIn([&] { fresh->initScene(); });
         for (int i = 0; i < 3; ++i) {

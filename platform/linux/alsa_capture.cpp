@@ -1,11 +1,18 @@
 // The capture backend on ALSA's "default" PCM (PipeWire, PulseAudio or a sound card). The
-// PCM is non-blocking and drained into the caller's buffer whenever the position is asked,
-// so no thread is needed; its half-second ring covers a slow frame.
+// PCM is non-blocking and drained into the caller's buffer whenever the position is asked;
+// its ring outlasts the 5-second buffer, so a stalled frame loses nothing. Opening, starting
+// and closing a PCM can wait on a sound server, so those run on a helper thread of the
+// backend's own, which the caller waits on for a bounded time only.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio_capture.h"
 
@@ -22,30 +29,89 @@ struct AlsaDevice {
     int failure = 0;    // first error that made the device unusable, 0 while healthy
 };
 
-constexpr unsigned ringMicroseconds = 500000;
+// Longer than the 5-second buffer: whatever a stall shorter than that lets pile up still
+// fits, and the poll after it takes it all.
+constexpr unsigned ringMicroseconds = 6000000;
 constexpr unsigned periodMicroseconds = 20000;
+
+// The longest the caller's thread waits for an open. A sound server that has stopped
+// answering would otherwise hold it, and with it the window and the close, indefinitely.
+constexpr auto openWait = std::chrono::milliseconds(100);
+// How long closes still pending at exit are waited for.
+constexpr auto exitWait = std::chrono::milliseconds(100);
+// ALSA reads its configuration once, and the system's may route "default" to a sound
+// server only if one ran at that moment. While opens fail, it is read again at most this
+// often, so that a server started after the program is found.
+constexpr auto configRefreshInterval = std::chrono::milliseconds(500);
+
+// The helper thread and what passes between it and the callers. There is at most one open
+// in flight: an open that has not answered in time counts as failed, later calls fail at
+// once while it is still out, and the PCM it brings back is taken by the next call. Made
+// once and never destroyed, as the thread may still be inside a stuck call at exit.
+struct ServerCalls {
+    enum class Open { idle, asked, answered };
+
+    std::mutex lock;
+    std::condition_variable work; // the helper has something to do
+    std::condition_variable done; // an open answered or a close ended
+
+    // The one open: written under lock, read without it where a caller only needs to know
+    // that it is still out.
+    std::atomic<Open> open{Open::idle};
+    CaptureFormat openFormat{};  // what it was asked for
+    snd_pcm_t* opened = nullptr; // its running PCM once answered, null when it failed
+    int openError = 0;
+    bool lastAnswerFailed = false;  // the answer taken last was a failure
+    std::deque<snd_pcm_t*> closing; // PCMs to close, oldest first
+    bool closeRunning = false;
+
+    // Only the helper touches these.
+    bool lastOpenFailed = false;
+    std::chrono::steady_clock::time_point lastRefresh = std::chrono::steady_clock::now();
+};
+
+ServerCalls& serverCalls();
 
 // The capture logic closes and reopens the device every time its buffer fills, in the
 // middle of a frame. Opening a PCM on a sound server means a new connection, a client
-// thread and a stream: milliseconds on the main thread, more on a loaded machine. So a
-// PCM closed while it records and is healthy is kept, still running, for the open that
-// follows in the same poll; its start drops what it recorded meanwhile. A PCM that failed
-// or was reset is closed for real, and one kept but never taken back is closed at exit.
+// thread and a stream: milliseconds, more on a loaded machine, with the sound of that
+// time lost. So a PCM closed while it records and is healthy is kept, still running, for
+// the open that follows in the same poll; its start drops what it recorded meanwhile. A
+// PCM that failed or was reset is closed for real, and one kept but never taken back is
+// closed at exit.
 struct KeptPcm {
     snd_pcm_t* pcm;
     CaptureFormat format;
 };
 KeptPcm kept{};
 
+// Hands a PCM to the helper to be stopped and closed; the caller does not wait.
+void closeLater(snd_pcm_t* pcm) {
+    ServerCalls& calls = serverCalls();
+    std::lock_guard<std::mutex> hold(calls.lock);
+    calls.closing.push_back(pcm);
+    calls.work.notify_one();
+}
+
 void closeKept() {
     if (kept.pcm != nullptr)
-        snd_pcm_close(kept.pcm);
+        closeLater(kept.pcm);
     kept.pcm = nullptr;
+}
+
+// At exit the kept PCM is closed, and closes still pending are given a short while; a
+// server that does not answer is left to notice the closed connection.
+void closeAtExit() {
+    closeKept();
+    ServerCalls& calls = serverCalls();
+    std::unique_lock<std::mutex> hold(calls.lock);
+    calls.done.wait_for(hold, exitWait,
+                        [&] { return calls.closing.empty() && !calls.closeRunning; });
 }
 
 void keep(snd_pcm_t* pcm, const CaptureFormat& format) {
     static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeKept); });
+    std::call_once(atExit, [] { std::atexit(closeAtExit); });
     closeKept();
     kept = {pcm, format};
 }
@@ -56,18 +122,16 @@ bool sameFormat(const CaptureFormat& a, const CaptureFormat& b) {
            a.blockAlign == b.blockAlign;
 }
 
-// The kept PCM, running or prepared, or null when there is none or it no longer prepares.
+// The kept PCM while it still runs, or null. One that stopped is closed: preparing it
+// again would wait on the server.
 snd_pcm_t* takeKept(const CaptureFormat& format) {
-    if (kept.pcm == nullptr || !sameFormat(kept.format, format))
+    if (kept.pcm == nullptr)
         return nullptr;
     snd_pcm_t* pcm = kept.pcm;
     kept.pcm = nullptr;
-    if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
+    if (sameFormat(kept.format, format) && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
         return pcm;
-    snd_pcm_drop(pcm);
-    if (snd_pcm_prepare(pcm) == 0 && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
-        return pcm;
-    snd_pcm_close(pcm);
+    closeLater(pcm);
     return nullptr;
 }
 
@@ -99,6 +163,107 @@ int configure(snd_pcm_t* pcm, const CaptureFormat& format) {
     return snd_pcm_hw_params(pcm, hw);
 }
 
+// On the helper: a configured, running PCM on "default", or an error.
+int openRunning(snd_pcm_t** opened, const CaptureFormat& format) {
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (err < 0)
+        return err;
+    if ((err = configure(pcm, format)) < 0 || (err = snd_pcm_start(pcm)) < 0) {
+        snd_pcm_close(pcm);
+        return err;
+    }
+    *opened = pcm;
+    return 0;
+}
+
+void serveCalls(ServerCalls& calls) {
+    std::unique_lock<std::mutex> hold(calls.lock);
+    for (;;) {
+        calls.work.wait(
+            hold, [&] { return !calls.closing.empty() || calls.open == ServerCalls::Open::asked; });
+        if (!calls.closing.empty()) {
+            snd_pcm_t* pcm = calls.closing.front();
+            calls.closing.pop_front();
+            calls.closeRunning = true;
+            hold.unlock();
+            snd_pcm_close(pcm);
+            hold.lock();
+            calls.closeRunning = false;
+            calls.done.notify_all();
+            continue;
+        }
+        CaptureFormat format = calls.openFormat;
+        hold.unlock();
+        auto now = std::chrono::steady_clock::now();
+        if (calls.lastOpenFailed && now - calls.lastRefresh >= configRefreshInterval) {
+            snd_config_update_free_global();
+            calls.lastRefresh = now;
+        }
+        snd_pcm_t* pcm = nullptr;
+        int err = openRunning(&pcm, format);
+        calls.lastOpenFailed = err < 0;
+        hold.lock();
+        calls.opened = pcm;
+        calls.openError = err;
+        calls.open = ServerCalls::Open::answered;
+        calls.done.notify_all();
+    }
+}
+
+ServerCalls& serverCalls() {
+    static ServerCalls* calls = [] {
+        auto* made = new ServerCalls;
+        std::thread(serveCalls, std::ref(*made)).detach();
+        return made;
+    }();
+    return *calls;
+}
+
+// Takes the answer of the open in flight; the caller holds calls.lock.
+int takeAnswer(ServerCalls& calls, const CaptureFormat& format, snd_pcm_t** pcm) {
+    calls.open = ServerCalls::Open::idle;
+    snd_pcm_t* opened = calls.opened;
+    calls.opened = nullptr;
+    calls.lastAnswerFailed = true;
+    if (calls.openError < 0)
+        return calls.openError;
+    if (!sameFormat(calls.openFormat, format)) {
+        calls.closing.push_back(opened);
+        calls.work.notify_one();
+        return -EAGAIN;
+    }
+    calls.lastAnswerFailed = false;
+    *pcm = opened;
+    return 0;
+}
+
+// A running PCM from the helper. After a recording (or at the first open) the caller waits
+// for it, no longer than openWait. While opens fail, as they do every frame with no
+// device, the caller does not wait: each call asks for the next open and the call after
+// takes its answer, so a device that appears records a frame later and the failing polls
+// cost the caller next to nothing.
+int openOnHelper(const CaptureFormat& format, snd_pcm_t** pcm) {
+    ServerCalls& calls = serverCalls();
+    if (calls.open.load(std::memory_order_acquire) == ServerCalls::Open::asked)
+        return -EBUSY;
+    std::unique_lock<std::mutex> hold(calls.lock);
+    // An open that answered after its caller gave up, or one asked by the call before.
+    if (calls.open == ServerCalls::Open::answered && takeAnswer(calls, format, pcm) == 0)
+        return 0;
+    if (calls.open == ServerCalls::Open::asked)
+        return -EBUSY;
+    calls.open = ServerCalls::Open::asked;
+    calls.openFormat = format;
+    calls.work.notify_one();
+    if (calls.lastAnswerFailed)
+        return -EAGAIN;
+    if (!calls.done.wait_for(hold, openWait,
+                             [&] { return calls.open == ServerCalls::Open::answered; }))
+        return -ETIMEDOUT;
+    return takeAnswer(calls, format, pcm);
+}
+
 int alsaOpen(CaptureDevice** device, const CaptureFormat* format) {
     static std::once_flag silenced;
     std::call_once(silenced, [] { snd_lib_error_set_handler(dropAlsaMessage); });
@@ -109,13 +274,9 @@ int alsaOpen(CaptureDevice** device, const CaptureFormat* format) {
         return -EINVAL;
     snd_pcm_t* pcm = takeKept(*format);
     if (pcm == nullptr) {
-        int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        int err = openOnHelper(*format, &pcm);
         if (err < 0)
             return err;
-        if ((err = configure(pcm, *format)) < 0) {
-            snd_pcm_close(pcm);
-            return err;
-        }
     }
     AlsaDevice* opened = new AlsaDevice;
     opened->pcm = pcm;
@@ -144,19 +305,25 @@ int alsaAddBuffer(CaptureDevice* device, CaptureBuffer* buffer) {
     return 0;
 }
 
-// Reads and drops whatever a running PCM holds, so that recording counts from now. Each
-// read asks for more than the half-second ring can hold, so it ends where the data ends:
-// the pulse plugin then holds no half-read fragment, which a dying server would wait for.
+// Reads and drops what a running PCM held when this began, so that recording counts from
+// now. A device that delivers faster than it is read (ALSA's null PCM) never runs dry, so
+// the reads stop at what was there. They end where that data ends: the pulse plugin then
+// holds no half-read fragment, which a dying server would wait for.
 int discardRecorded(snd_pcm_t* pcm, uint32_t frameBytes) {
     static uint8_t scratch[65536];
-    snd_pcm_uframes_t frames = sizeof scratch / frameBytes;
-    for (;;) {
-        snd_pcm_sframes_t got = snd_pcm_readi(pcm, scratch, frames);
+    snd_pcm_sframes_t left = snd_pcm_avail(pcm);
+    if (left < 0)
+        return static_cast<int>(left);
+    snd_pcm_sframes_t most = sizeof scratch / frameBytes;
+    while (left > 0) {
+        snd_pcm_sframes_t got = snd_pcm_readi(pcm, scratch, left < most ? left : most);
         if (got == 0 || got == -EAGAIN)
             return 0;
         if (got < 0)
             return static_cast<int>(got);
+        left -= got;
     }
+    return 0;
 }
 
 // An overrun (or a suspend) loses what did not fit; recording carries on after it.
@@ -194,6 +361,8 @@ void finishBuffer(AlsaDevice* d) {
     d->buffer = nullptr;
 }
 
+// Bounded by the buffer's room, which is less than the ring holds: a device that never
+// runs dry fills the buffer and no more.
 int drain(AlsaDevice* d) {
     uint32_t capacity = d->buffer->length / d->frameBytes;
     bool restarted = false;
@@ -235,14 +404,15 @@ int alsaPosition(CaptureDevice* device, uint32_t* samples) {
     return 0;
 }
 
+// Nothing is written into the buffer after this; the PCM itself is stopped by the close,
+// on the helper, as stopping can wait on the server.
 int alsaReset(CaptureDevice* device) {
     AlsaDevice* d = alsa(device);
-    int err = snd_pcm_drop(d->pcm);
     d->started = false;
     d->reset = true;
     if (d->buffer != nullptr)
         finishBuffer(d);
-    return d->failure != 0 ? d->failure : err;
+    return d->failure;
 }
 
 int alsaUnprepareBuffer(CaptureDevice* device, CaptureBuffer* buffer) {
@@ -256,13 +426,12 @@ int alsaUnprepareBuffer(CaptureDevice* device, CaptureBuffer* buffer) {
 
 int alsaClose(CaptureDevice* device) {
     AlsaDevice* d = alsa(device);
-    int err = 0;
     if (d->failure == 0 && !d->reset && snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING)
         keep(d->pcm, d->format);
     else
-        err = snd_pcm_close(d->pcm);
+        closeLater(d->pcm);
     delete d;
-    return err;
+    return 0;
 }
 
 } // namespace

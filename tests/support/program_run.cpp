@@ -1,8 +1,8 @@
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 extern char** environ;
 
 ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& env,
-                       const std::string& workingDir) {
+                       const std::string& workingDir, const std::vector<int>& closedStreams) {
     char pattern[] = "/tmp/murmurglow-run-XXXXXX";
     int fd = mkstemp(pattern);
     if (fd < 0)
@@ -34,6 +34,10 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
         dup2(fd, 2);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        close(devnull);
+        close(fd);
+        for (int stream : closedStreams)
+            close(stream);
         for (const std::string& entry : env) {
             size_t eq = entry.find('=');
             std::string name = entry.substr(0, eq);

@@ -9,8 +9,10 @@ class ProgramRun {
   public:
     // env entries are "NAME=value" added to (or replacing in) the test's environment;
     // "NAME=" with no value removes NAME.
+    // closedStreams: standard descriptors (0, 1, 2) the program starts without; what it
+    // would have written to a closed one is not captured.
     ProgramRun(const std::string& path, const std::vector<std::string>& env,
-               const std::string& workingDir);
+               const std::string& workingDir, const std::vector<int>& closedStreams = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

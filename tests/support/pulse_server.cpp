@@ -109,7 +109,7 @@ bool reap(int pid, int timeoutMs, int* status) {
 
 } // namespace
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer(bool startNow) {
     char pattern[] = "/tmp/murmurglow-pulse-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -131,7 +131,8 @@ PulseServer::PulseServer() {
     // Read after the system's configuration: "default" is this server even where the
     // system's own rule picks PulseAudio only while one is running.
     writeFile(dir_ + "/asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
-    start();
+    if (startNow)
+        start();
 }
 
 PulseServer::~PulseServer() {
@@ -170,6 +171,7 @@ void PulseServer::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    acceptingSince_ = std::chrono::steady_clock::now();
     // An idle null sink renders in blocks of up to two seconds, and a new recording gets
     // nothing until the next block. A low-latency recorder kept on the monitor makes it
     // render every few milliseconds; the server is ready once that recorder gets data.
@@ -200,6 +202,7 @@ void PulseServer::stop() {
     endKeepAwake();
     if (pid_ <= 0)
         return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
     if (!reap(pid_, 5000, &status)) {
@@ -218,6 +221,16 @@ void PulseServer::kill() {
     endKeepAwake();
 }
 
+void PulseServer::pause() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PulseServer::resume() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 bool PulseServer::running() {
     if (pid_ <= 0)
         return false;
@@ -227,23 +240,30 @@ bool PulseServer::running() {
     return pid_ > 0;
 }
 
-std::vector<std::string> PulseServer::clientEnv() const {
+std::vector<std::string> PulseServer::clientEnv(AlsaDefault alsa) const {
+    // "NAME=" with no value: the system's configuration alone.
+    std::string alsaConfig = "ALSA_CONFIG_PATH=";
+    if (alsa == AlsaDefault::thisServer)
+        alsaConfig += std::string(snd_config_topdir()) + "/alsa.conf:" + dir_ + "/asound.conf";
     return {
         "PULSE_SERVER=unix:" + dir_ + "/native",
         "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
         "PULSE_COOKIE=" + dir_ + "/cookie",
-        "ALSA_CONFIG_PATH=" + std::string(snd_config_topdir()) + "/alsa.conf:" + dir_ +
-            "/asound.conf",
+        alsaConfig,
         "HOME=" + dir_ + "/home",
         "XDG_RUNTIME_DIR=" + dir_ + "/run",
         "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
     };
 }
 
-void PulseServer::exportClientEnv() const {
-    for (const std::string& entry : clientEnv()) {
+void PulseServer::exportClientEnv(AlsaDefault alsa) const {
+    for (const std::string& entry : clientEnv(alsa)) {
         size_t eq = entry.find('=');
-        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        std::string name = entry.substr(0, eq);
+        if (eq + 1 == entry.size())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
     }
 }
 
