@@ -2,14 +2,13 @@
 // that the visual floats over the desktop. Needs the overlay window service.
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "app/murmurglow.h"
 
 namespace {
 
 constexpr int overlayWidth = 480;
 constexpr int overlayHeight = 270;
-constexpr int sourceWidth = 1280;
-constexpr int sourceHeight = 720;
 
 } // namespace
 
@@ -45,7 +44,7 @@ void QV_Murmurglow::createOverlay() {
     overlayDC = createOverlaySurface(overlayClass);
     // From now on, before the overlay first covers it, the GL window keeps its own
     // picture for the copy.
-    prepareOverlaySource(overlayDC, glWindowDC, sourceWidth, sourceHeight);
+    prepareOverlaySource(overlayDC, glWindowDC, kWindowWidth, kWindowHeight);
     overlayBitmap = createOverlayBitmap(overlayDC, overlayHeader, &overlayBits);
     selectOverlayBitmap(overlayDC, overlayBitmap);
 }
@@ -61,7 +60,7 @@ void updateOverlay() {
     // Without pixel memory there is nothing to copy into or key out.
     if (d->overlayBits == nullptr)
         return;
-    copyReducedPicture(d->overlayDC, d->glWindowDC, sourceWidth, sourceHeight);
+    copyReducedPicture(d->overlayDC, d->glWindowDC, kWindowWidth, kWindowHeight);
     keyOutBackground(d->overlayBits, overlayWidth * overlayHeight, d->backgroundColour);
     presentOverlay(d->overlayWindow, d->overlayDC);
 }
