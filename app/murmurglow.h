@@ -13,6 +13,7 @@
 
 #include "camera/camera_entry.h"
 #include "platform/overlay_window.h"
+#include "scene/overlay_keyout.h"
 #include "scene/scene_tables.h"
 #include "sound/mic_analyzer.h"
 #include "sound/mic_obtainer.h"
@@ -127,7 +128,6 @@ void onSpecialKey(int key, int x, int y);
 void renderFrame();
 void updateOverlay();
 void overlayWindowProc(OverlayWindow* window, const OverlayEvent& event);
-void keyOutBackground(uint8_t* pixels, int32_t count, const int32_t key[3]);
 void cameraWorker();
 void processCameraFrame();
 // The frame step after the read, on the frame in cameraFrame; and its last part, the
