@@ -61,7 +61,7 @@ class QV_Murmurglow {
     int32_t barHold[10]{};                // frames towards the next peak fall
     Ripple ripples[50]{};                 // ripple slots (main)
     bool mirrored{};                      // projection mirrored left to right
-    float ringSineTable[kRingVertices]{};          // sine, period 160 entries
+    float ringSineTable[kRingVertices]{}; // sine, period 160 entries
     GLName textures[3]{};                 // circle front, circle back, ripple
     uint8_t textureLoadBuffer[1048576]{}; // one raw 512x512 RGBA texture file
     float quadPositions[6][3]{};          // unit quad, two triangles

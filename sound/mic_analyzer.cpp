@@ -102,7 +102,8 @@ void QV_MicAnalyzer::analyzeBandsReference(const int32_t* window) {
 
         const float magnitude = std::sqrt(im * im + re * re);
         if (m - 1 >= 0 && m - 1 <= 49)
-            bands[m - 1] = bands[m - 1] + (magnitude * lowWeight) / static_cast<float>(kWindowSamples);
+            bands[m - 1] =
+                bands[m - 1] + (magnitude * lowWeight) / static_cast<float>(kWindowSamples);
         if (m >= 0 && m <= 49)
             bands[m] = bands[m] + (magnitude * highWeight) / static_cast<float>(kWindowSamples);
     }
@@ -143,9 +144,11 @@ void QV_MicAnalyzer::analyzeBandsOn(BandPath path, const int32_t* window) {
         const float im = sinSums[k];
         const float magnitude = std::sqrt(im * im + re * re);
         if (m >= 1)
-            bands[m - 1] = bands[m - 1] + (magnitude * bandWeight(f, 100 * m)) / static_cast<float>(kWindowSamples);
+            bands[m - 1] = bands[m - 1] + (magnitude * bandWeight(f, 100 * m)) /
+                                              static_cast<float>(kWindowSamples);
         if (m <= 49)
-            bands[m] = bands[m] + (magnitude * bandWeight(f, 100 * (m + 1))) / static_cast<float>(kWindowSamples);
+            bands[m] = bands[m] + (magnitude * bandWeight(f, 100 * (m + 1))) /
+                                      static_cast<float>(kWindowSamples);
     }
 }
 

@@ -32,8 +32,8 @@ class QV_MicAnalyzer {
     // value, true when a ripple starts.
     bool testOnset();
 
-    float bands[50];       // band j centred on 100 (j + 1) Hz, never negative (main)
-    int32_t level;         // mean absolute sample value, truncated; 0..32768 (main)
+    float bands[50];                 // band j centred on 100 (j + 1) Hz, never negative (main)
+    int32_t level;                   // mean absolute sample value, truncated; 0..32768 (main)
     float sineTable[kWindowSamples]; // one turn of sine, built by start (main)
     float onsetLatch;      // 0.0 armed, 1.0 a ripple started and has not been re-armed (main)
     int32_t previousValue; // tracked value of the previous update; INT32_MAX for none (main)
