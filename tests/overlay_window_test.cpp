@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/murmurglow.h"
-#include "tests/overlay_picture.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/overlay_picture.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -46,26 +46,6 @@ int countOverlays(Display* display) {
             XFree(children);
     }
     return overlays;
-}
-
-std::vector<unsigned long> longProperty(Display* display, Window window, const char* name,
-                                        Atom* typeOut = nullptr) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        format == 32) {
-        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
-        values.assign(v, v + count);
-    }
-    if (typeOut != nullptr)
-        *typeOut = type;
-    if (data != nullptr)
-        XFree(data);
-    return values;
 }
 
 class OverlayWindowTest : public ::testing::Test {

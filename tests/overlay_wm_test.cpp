@@ -24,7 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "tests/overlay_picture.h"
+#include "tests/support/overlay_picture.h"
 
 namespace {
 
@@ -67,23 +67,6 @@ class WindowManager {
     int pid_ = -1;
     std::string home_;
 };
-
-std::vector<unsigned long> longProperty(Display* display, Window window, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        format == 32) {
-        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
-        values.assign(v, v + count);
-    }
-    if (data != nullptr)
-        XFree(data);
-    return values;
-}
 
 bool hasState(Display* display, Window window, const char* state) {
     std::vector<unsigned long> states = longProperty(display, window, "_NET_WM_STATE");
