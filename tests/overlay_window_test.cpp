@@ -14,6 +14,7 @@
 
 #include "app/murmurglow.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/overlay_picture.h"
 #include "tests/support/x_server.h"
 
@@ -63,14 +64,7 @@ class OverlayWindowTest : public ::testing::Test {
         overlay = newestOverlay(display);
         ASSERT_NE(overlay, 0u);
     }
-    void TearDown() override {
-        if (d != nullptr) {
-            d->overlayShown = false;
-            updateOverlay();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
     // One timer tick's overlay work, after the server has seen everything sent so far.
     void tick() {
@@ -114,14 +108,10 @@ TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
     EXPECT_NE(d->overlayBitmap, nullptr);
     ASSERT_NE(d->overlayBits, nullptr);
 
+    expectOverlayAtTopLeft(display, overlay);
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));
-    EXPECT_EQ(a.x, 0);
-    EXPECT_EQ(a.y, 0);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 270);
     EXPECT_EQ(a.border_width, 0);
-    EXPECT_EQ(a.depth, 32);
     EXPECT_EQ(a.map_state, IsUnmapped) << "nothing shows before the first shown tick";
     XRenderPictFormat* format = XRenderFindVisualFormat(display, a.visual);
     ASSERT_NE(format, nullptr);

@@ -16,6 +16,7 @@
 
 #include "app/murmurglow.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -105,14 +106,7 @@ class OverlayUnderWindowManager : public ::testing::Test {
         ASSERT_NE(overlay, 0u);
         drawPattern(1280, 720);
     }
-    void TearDown() override {
-        if (d != nullptr) {
-            d->overlayShown = false;
-            updateOverlay();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
     // Ticks until the overlay has the given map state; the manager maps it in its time.
     bool tickUntil(int mapState) {
