@@ -30,7 +30,9 @@ int createGLWindow(const XServer& server) {
 }
 
 int ensureGLWindow() {
-    static int window = createGLWindow(sharedXServer());
+    static int window = 0;
+    if (window == 0)
+        window = createGLWindow(sharedXServer());
     return window;
 }
 
