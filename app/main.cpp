@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "app/main_window.h"
 #include "app/murmurglow.h"
 #include "platform/keyboard.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     // The console carries the status alone; OpenCV would add a warning per failed open.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     glutInit(&argc, argv);
-    glutInitWindowSize(1280, 720);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("_QV_Murmurglow_");
     // Without this the X server's auto-repeat would turn a held letter into a stream of

@@ -13,6 +13,8 @@
 
 #include "camera/camera_entry.h"
 #include "platform/overlay_window.h"
+#include "scene/overlay_keyout.h"
+#include "scene/scene_tables.h"
 #include "sound/mic_analyzer.h"
 #include "sound/mic_obtainer.h"
 
@@ -59,7 +61,7 @@ class QV_Murmurglow {
     int32_t barHold[10]{};                // frames towards the next peak fall
     Ripple ripples[50]{};                 // ripple slots (main)
     bool mirrored{};                      // projection mirrored left to right
-    float ringSineTable[3200]{};          // sine, period 160 entries
+    float ringSineTable[kRingVertices]{}; // sine, period 160 entries
     GLName textures[3]{};                 // circle front, circle back, ripple
     uint8_t textureLoadBuffer[1048576]{}; // one raw 512x512 RGBA texture file
     float quadPositions[6][3]{};          // unit quad, two triangles
@@ -72,12 +74,12 @@ class QV_Murmurglow {
     GLName segmentOutlineBuffer{};
     GLName segmentFillColourBuffers[12]{};
     GLName segmentOutlineColourBuffers[12]{};
-    float bandRingPositions[50][3200][3]{}; // y rewritten every frame
-    float bandRingColours[50][3200][4]{};   // alpha rewritten every frame
-    GLName bandRingPositionBuffers[50]{};
-    GLName bandRingColourBuffers[50]{};
-    float wavePositions[3200][3]{}; // y rewritten every frame
-    float waveColours[3200][4]{};
+    float bandRingPositions[kBandRings][kRingVertices][3]{}; // y rewritten every frame
+    float bandRingColours[kBandRings][kRingVertices][4]{};   // alpha rewritten every frame
+    GLName bandRingPositionBuffers[kBandRings]{};
+    GLName bandRingColourBuffers[kBandRings]{};
+    float wavePositions[kRingVertices][3]{}; // y rewritten every frame
+    float waveColours[kRingVertices][4]{};
     GLName wavePositionBuffer{};
     GLName waveColourBuffer{};
     bool cameraPanelShown{};                // written by the "v" key (main)
@@ -126,7 +128,6 @@ void onSpecialKey(int key, int x, int y);
 void renderFrame();
 void updateOverlay();
 void overlayWindowProc(OverlayWindow* window, const OverlayEvent& event);
-void keyOutBackground(uint8_t* pixels, int32_t count, const int32_t key[3]);
 void cameraWorker();
 void processCameraFrame();
 // The frame step after the read, on the frame in cameraFrame; and its last part, the

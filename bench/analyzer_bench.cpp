@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "sound/mic_analyzer.h"
-#include "tests/analyzer_windows.h"
+#include "tests/support/analyzer_windows.h"
 
 namespace {
 

@@ -7,26 +7,19 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/main_window.h"
 #include "app/murmurglow.h"
+#include "bench/frame_timing.h"
 #include "scene/scene_tables.h"
-
-namespace {
-
-constexpr int kVertices = 3200;
-constexpr int kRings = 50;
-constexpr int kWarmUp = 3;
-
-} // namespace
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     glutInit(&argc, argv);
-    glutInitWindowSize(1280, 720);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("bare_floor");
     glutDisplayFunc([] {});
@@ -34,10 +27,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bare_floor: no OpenGL 1.5\n");
         return 1;
     }
-    glViewport(0, 0, 1280, 720);
+    glViewport(0, 0, kWindowWidth, kWindowHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(60.0, 1280.0 / 720.0, 1.0, 100.0);
+    gluPerspective(60.0, static_cast<double>(kWindowWidth) / kWindowHeight, 1.0, 100.0);
     glCullFace(GL_BACK);
     glEnable(GL_CULL_FACE);
     glClearColor(50.0f / 255.0f, 0.0f, 0.0f, 1.0f);
@@ -54,33 +47,23 @@ int main(int argc, char** argv) {
     fillBandRings(*scene);
     writeWaveHeights(*scene);
     writeBandRingAlphas(*scene);
-    for (int j = 0; j < kRings; ++j)
+    for (int j = 0; j < kBandRings; ++j)
         writeBandRingHeights(*scene, j);
-    GLuint waveBuffer, positionBuffers[kRings], colourBuffers[kRings];
+    GLuint waveBuffer, positionBuffers[kBandRings], colourBuffers[kBandRings];
     glGenBuffers(1, &waveBuffer);
-    glGenBuffers(kRings, positionBuffers);
-    glGenBuffers(kRings, colourBuffers);
+    glGenBuffers(kBandRings, positionBuffers);
+    glGenBuffers(kBandRings, colourBuffers);
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start;
-    int counted = 0;
-    for (int f = 0;; ++f) {
-        if (f == kWarmUp)
-            start = Clock::now();
-        if (f > kWarmUp && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
-            counted = f - kWarmUp;
-            break;
-        }
-        glutMainLoopEvent();
+    runTimedFrames(seconds, [&] {
         glBindBuffer(GL_ARRAY_BUFFER, waveBuffer);
         glBufferData(GL_ARRAY_BUFFER, sizeof scene->wavePositions, scene->wavePositions,
                      GL_DYNAMIC_DRAW);
-        for (int j = 0; j < kRings; ++j) {
+        for (int j = 0; j < kBandRings; ++j) {
             glBindBuffer(GL_ARRAY_BUFFER, colourBuffers[j]);
             glBufferData(GL_ARRAY_BUFFER, sizeof scene->bandRingColours[j],
                          scene->bandRingColours[j], GL_DYNAMIC_DRAW);
         }
-        for (int j = 0; j < kRings; ++j) {
+        for (int j = 0; j < kBandRings; ++j) {
             glBindBuffer(GL_ARRAY_BUFFER, positionBuffers[j]);
             glBufferData(GL_ARRAY_BUFFER, sizeof scene->bandRingPositions[j],
                          scene->bandRingPositions[j], GL_DYNAMIC_DRAW);
@@ -92,19 +75,17 @@ int main(int argc, char** argv) {
         glLineWidth(2.0f);
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_COLOR_ARRAY);
-        for (int j = 0; j < kRings; ++j) {
+        for (int j = 0; j < kBandRings; ++j) {
             glBindBuffer(GL_ARRAY_BUFFER, positionBuffers[j]);
             glVertexPointer(3, GL_FLOAT, 0, nullptr);
             glBindBuffer(GL_ARRAY_BUFFER, colourBuffers[j]);
             glColorPointer(4, GL_FLOAT, 0, nullptr);
-            glDrawArrays(GL_LINE_LOOP, 0, kVertices);
+            glDrawArrays(GL_LINE_LOOP, 0, kRingVertices);
         }
         glDisableClientState(GL_COLOR_ARRAY);
         glDisableClientState(GL_VERTEX_ARRAY);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glutSwapBuffers();
-    }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("fps %.2f\n", counted / elapsed);
+    });
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "bench/frame_timing.h"
 #include "tests/support/desktop.h"
 #include "tests/support/x_server.h"
 
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int kWarmUp = 3;
 constexpr const char* kSeconds = "5"; // per measurement
 constexpr int kRounds = 7;
 
@@ -55,21 +55,7 @@ int runProgram(double seconds, bool redirected, char* self) {
         XCompositeRedirectWindow(watcher, glXGetCurrentDrawable(), CompositeRedirectAutomatic);
         XSync(watcher, False);
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start;
-    int counted = 0;
-    for (int f = 0;; ++f) {
-        if (f == kWarmUp)
-            start = Clock::now();
-        if (f > kWarmUp && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
-            counted = f - kWarmUp;
-            break;
-        }
-        glutMainLoopEvent();
-        renderFrame();
-    }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("fps %.2f\n", counted / elapsed);
+    runTimedFrames(seconds, renderFrame);
     std::fflush(stdout);
     std::_Exit(0); // the camera worker was never started; nothing to stop
 }

@@ -30,9 +30,9 @@ PulseServer& runningServer() {
     return server;
 }
 
-// Polls at the frame rate, timing each poll; calls onPoll(cost, mic) after each one until
-// it returns false.
-template <typename OnPoll> void pollAtFrameRate(QV_MicObtainer& mic, OnPoll onPoll) {
+// Polls at the frame rate until one poll is the kind measured (measured(lastPosition
+// before the poll) holds) and returns that poll's time.
+template <typename Measured> double pollAtFrameRate(QV_MicObtainer& mic, Measured measured) {
     auto next = Clock::now();
     for (;;) {
         next += std::chrono::milliseconds(17);
@@ -41,8 +41,8 @@ template <typename OnPoll> void pollAtFrameRate(QV_MicObtainer& mic, OnPoll onPo
         auto t0 = Clock::now();
         mic.poll();
         double cost = seconds(Clock::now() - t0);
-        if (!onPoll(cost, before))
-            return;
+        if (measured(before))
+            return cost;
     }
 }
 
@@ -66,12 +66,7 @@ void pollWithNoDevice(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        double cost = 0;
-        pollAtFrameRate(*mic, [&](double c, uint32_t) {
-            cost = c;
-            return false;
-        });
-        state.SetIterationTime(cost);
+        state.SetIterationTime(pollAtFrameRate(*mic, [](uint32_t) { return true; }));
         benchmark::DoNotOptimize(mic->sampleWindow[0]);
     }
 }
@@ -104,12 +99,9 @@ void BM_PollWhileRecording(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        double cost = 0;
-        pollAtFrameRate(*mic, [&](double c, uint32_t before) {
-            cost = c;
-            return mic->lastPosition < before; // a reopen is measured on its own below
-        });
-        state.SetIterationTime(cost);
+        // A reopen is measured on its own below.
+        state.SetIterationTime(
+            pollAtFrameRate(*mic, [&](uint32_t before) { return mic->lastPosition >= before; }));
     }
 }
 BENCHMARK(BM_PollWhileRecording)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
@@ -128,12 +120,8 @@ void BM_ReopenAtFullBuffer(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        double cost = 0;
-        pollAtFrameRate(*mic, [&](double c, uint32_t before) {
-            cost = c;
-            return mic->lastPosition >= before;
-        });
-        state.SetIterationTime(cost);
+        state.SetIterationTime(
+            pollAtFrameRate(*mic, [&](uint32_t before) { return mic->lastPosition < before; }));
         if (!mic->capturing || mic->waveDevice == nullptr)
             state.SkipWithError("the reopen failed");
     }

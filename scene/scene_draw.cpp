@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int kRingVertices = 3200;
-constexpr int kBandRings = 50;
-
 void useVertexBuffer(GLName buffer) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
@@ -103,7 +100,7 @@ void writeBandRingHeights(QV_Murmurglow& d, int ring) {
     for (int i = 0; i < kRingVertices; ++i) {
         positions[v][1] = ((d.ringSineTable[idx] * band) * k) - 0.05f;
         v = v + 1 == kRingVertices ? 0 : v + 1;
-        idx += ring + 1; // below 2 x 3200, so one subtraction is the remainder
+        idx += ring + 1; // below 2 x kRingVertices, so one subtraction is the remainder
         if (idx >= kRingVertices)
             idx -= kRingVertices;
     }

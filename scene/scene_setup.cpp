@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "app/murmurglow.h"
 #include "platform/utf8.h"
 #include "scene/scene_tables.h"
 
 namespace {
 
-constexpr int kRingVertices = 3200;
-constexpr int kBandRings = 50;
 constexpr size_t kTextureBytes = 512 * 512 * 4;
 
 struct FileCloser {
@@ -57,7 +56,7 @@ void fillWaveRing(QV_Murmurglow& d) {
     for (int i = 0; i < kRingVertices; ++i) {
         d.wavePositions[i][0] = cosf(a) * d.waveRadius;
         d.wavePositions[i][2] = sinf(a) * d.waveRadius;
-        a = a + 0.001963495f;
+        a = a + kAngleStep;
     }
 }
 
@@ -79,7 +78,7 @@ void fillBandRings(QV_Murmurglow& d) {
         for (int k = 0; k < kRingVertices; ++k) {
             d.bandRingPositions[j][k][0] = cosf(a) * r;
             d.bandRingPositions[j][k][2] = sinf(a) * r;
-            a = a - 0.001963495f;
+            a = a - kAngleStep;
         }
         r = r + 0.04f;
     }
@@ -165,10 +164,10 @@ void QV_Murmurglow::initScene() {
     glWindowDC.display = glXGetCurrentDisplay();
     glWindowDC.drawable = glXGetCurrentDrawable();
 
-    glViewport(0, 0, 1280, 720);
+    glViewport(0, 0, kWindowWidth, kWindowHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(60.0, 1280.0 / 720.0, 1.0, 100.0);
+    gluPerspective(60.0, static_cast<double>(kWindowWidth) / kWindowHeight, 1.0, 100.0);
 
     mirrored = false;
     glCullFace(GL_BACK);

@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "sound/sample_window.h"
+
+// One ring vertex per window sample: the waveform ring shows the window itself, and the
+// band rings share its vertex count and angle step so that they lie parallel to it.
+constexpr int kRingVertices = kWindowSamples;
+// One band ring per analysed band.
+constexpr int kBandRings = 50;
+
 class QV_Murmurglow;
 
 // Set-up: each fills its arrays of the display object and makes no GL call.
@@ -27,7 +35,7 @@ int bandsPerBar(bool musicMode);   // 1 or 3
 void writeWaveHeights(QV_Murmurglow& d);
 void writeBandRingAlphas(QV_Murmurglow& d);
 void writeBandRingHeights(QV_Murmurglow& d, int ring);
-int32_t bandRingStart(int32_t frameCounter);  // 2 x frameCounter mod 3200, in 0..3199
+int32_t bandRingStart(int32_t frameCounter);  // 2 x frameCounter mod kRingVertices
 float levelCircleAngle(int32_t frameCounter); // degrees, 0.5 a frame, in 0..359.5
 int32_t barLevelFor(float average);           // thresholds 300, 600, ... 3600 reached
 void computeBarLevels(QV_Murmurglow& d);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kRowStride = 200;
-constexpr int kRowCount = 3200 / kRowStride; // entries per row: 16, two registers
+constexpr int kRowCount = kWindowSamples / kRowStride; // entries per row: 16, two registers
 
 inline __m256 pick(__m256 low, __m256 high, __m256i q) {
     const __m256 fromLow = _mm256_permutevar8x32_ps(low, q);
@@ -61,7 +61,7 @@ void bandSumsAvx2(const float* sineTable, const float* samples, float* cosSums, 
         __m256 imA = _mm256_setzero_ps();
         __m256 reB = _mm256_setzero_ps();
         __m256 imB = _mm256_setzero_ps();
-        for (int i = 0; i < 3200; ++i) {
+        for (int i = 0; i < kWindowSamples; ++i) {
             const __m256 x = _mm256_set1_ps(samples[i]);
             const __m256 lowA = _mm256_mul_ps(_mm256_load_ps(rows[rowA]), x);
             const __m256 highA = _mm256_mul_ps(_mm256_load_ps(rows[rowA] + 8), x);

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kRowStride = 100;
-constexpr int kRowCount = 3200 / kRowStride; // entries per row: 32, two registers
+constexpr int kRowCount = kWindowSamples / kRowStride; // entries per row: 32, two registers
 
 inline void storeFamily(int rho, __m512 re, __m512 im, float* cosSums, float* sinSums) {
     alignas(64) float reLanes[16];
@@ -56,7 +56,7 @@ void bandSumsAvx512(const float* sineTable, const float* samples, float* cosSums
         __m512 imA = _mm512_setzero_ps();
         __m512 reB = _mm512_setzero_ps();
         __m512 imB = _mm512_setzero_ps();
-        for (int i = 0; i < 3200; ++i) {
+        for (int i = 0; i < kWindowSamples; ++i) {
             const __m512 x = _mm512_set1_ps(samples[i]);
             const __m512 lowA = _mm512_mul_ps(_mm512_load_ps(rows[rowA]), x);
             const __m512 highA = _mm512_mul_ps(_mm512_load_ps(rows[rowA] + 16), x);

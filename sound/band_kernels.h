@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "sound/sample_window.h"
+
 // Bins 1..kBandBins (5 Hz .. 5095 Hz) feed a band; sums are indexed by bin, slot 0 unused.
 constexpr int kBandBins = 1019;
 

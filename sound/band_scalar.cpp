@@ -22,17 +22,17 @@ void bandSumsScalar(const float* sineTable, const float* samples, float* cosSums
             re[l] = 0.0f;
             im[l] = 0.0f;
         }
-        for (int i = 0; i < 3200; ++i) {
+        for (int i = 0; i < kWindowSamples; ++i) {
             const float x = samples[i];
             for (int l = 0; l < kLanes; ++l) {
                 re[l] = re[l] + x * sineTable[cosIndex[l]];
                 im[l] = im[l] + x * sineTable[sinIndex[l]];
                 cosIndex[l] += step[l];
-                if (cosIndex[l] >= 3200)
-                    cosIndex[l] -= 3200;
+                if (cosIndex[l] >= kWindowSamples)
+                    cosIndex[l] -= kWindowSamples;
                 sinIndex[l] += step[l];
-                if (sinIndex[l] >= 3200)
-                    sinIndex[l] -= 3200;
+                if (sinIndex[l] >= kWindowSamples)
+                    sinIndex[l] -= kWindowSamples;
             }
         }
         for (int l = 0; l < kLanes && first + l <= kBandBins; ++l) {

@@ -10,8 +10,6 @@
 
 namespace {
 
-// Two units in the last place below the single-precision 2 pi / 3200 (0x3B00ADFB).
-constexpr float kAngleStep = 0.001963495f;
 // 0x3F99999A
 constexpr float kRiseFactor = 1.2f;
 
@@ -87,26 +85,27 @@ void QV_MicAnalyzer::analyzeBandsReference(const int32_t* window) {
 
         float re = 0.0f;
         int c = 800;
-        for (int i = 0; i < 3200; ++i) {
+        for (int i = 0; i < kWindowSamples; ++i) {
             re = re + static_cast<float>(window[i]) * sineTable[c];
             c += k;
-            if (c >= 3200)
-                c -= 3200;
+            if (c >= kWindowSamples)
+                c -= kWindowSamples;
         }
         float im = 0.0f;
         c = 0;
-        for (int i = 0; i < 3200; ++i) {
+        for (int i = 0; i < kWindowSamples; ++i) {
             im = im + static_cast<float>(window[i]) * sineTable[c];
             c += k;
-            if (c >= 3200)
-                c -= 3200;
+            if (c >= kWindowSamples)
+                c -= kWindowSamples;
         }
 
         const float magnitude = std::sqrt(im * im + re * re);
         if (m - 1 >= 0 && m - 1 <= 49)
-            bands[m - 1] = bands[m - 1] + (magnitude * lowWeight) / 3200.0f;
+            bands[m - 1] =
+                bands[m - 1] + (magnitude * lowWeight) / static_cast<float>(kWindowSamples);
         if (m >= 0 && m <= 49)
-            bands[m] = bands[m] + (magnitude * highWeight) / 3200.0f;
+            bands[m] = bands[m] + (magnitude * highWeight) / static_cast<float>(kWindowSamples);
     }
 }
 
@@ -115,8 +114,8 @@ void QV_MicAnalyzer::analyzeBandsOn(BandPath path, const int32_t* window) {
     // same bands.
     if (!bandPathRuns(path))
         path = BandPath::Scalar;
-    alignas(64) float samples[3200];
-    for (int i = 0; i < 3200; ++i)
+    alignas(64) float samples[kWindowSamples];
+    for (int i = 0; i < kWindowSamples; ++i)
         samples[i] = static_cast<float>(window[i]);
 
     float cosSums[kBandBins + 1];
@@ -145,9 +144,11 @@ void QV_MicAnalyzer::analyzeBandsOn(BandPath path, const int32_t* window) {
         const float im = sinSums[k];
         const float magnitude = std::sqrt(im * im + re * re);
         if (m >= 1)
-            bands[m - 1] = bands[m - 1] + (magnitude * bandWeight(f, 100 * m)) / 3200.0f;
+            bands[m - 1] = bands[m - 1] + (magnitude * bandWeight(f, 100 * m)) /
+                                              static_cast<float>(kWindowSamples);
         if (m <= 49)
-            bands[m] = bands[m] + (magnitude * bandWeight(f, 100 * (m + 1))) / 3200.0f;
+            bands[m] = bands[m] + (magnitude * bandWeight(f, 100 * (m + 1))) /
+                                      static_cast<float>(kWindowSamples);
     }
 }
 
@@ -182,8 +183,8 @@ bool QV_MicAnalyzer::testOnset() {
 bool QV_MicAnalyzer::update(const int32_t* window) {
     analyzeBands(window);
     int32_t sum = 0;
-    for (int i = 0; i < 3200; ++i)
+    for (int i = 0; i < kWindowSamples; ++i)
         sum += window[i] < 0 ? -window[i] : window[i];
-    level = static_cast<int32_t>(static_cast<float>(sum) / 3200.0f);
+    level = static_cast<int32_t>(static_cast<float>(sum) / static_cast<float>(kWindowSamples));
     return testOnset();
 }

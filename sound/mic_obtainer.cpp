@@ -7,7 +7,6 @@
 namespace {
 constexpr uint32_t bufferBytes = 160000;
 constexpr uint32_t bufferSamples = bufferBytes / 2;
-constexpr int32_t windowSize = 3200;
 } // namespace
 
 QV_MicObtainer::~QV_MicObtainer() {
@@ -64,17 +63,17 @@ void QV_MicObtainer::poll() {
     if (capturing) {
         uint32_t p = position < bufferSamples ? position : bufferSamples;
         int32_t n = static_cast<int32_t>(p - lastPosition);
-        if (n > windowSize)
-            n = windowSize;
+        if (n > kWindowSamples)
+            n = kWindowSamples;
         if (n > 0) {
-            for (int32_t i = 0; i < windowSize - n; ++i)
+            for (int32_t i = 0; i < kWindowSamples - n; ++i)
                 sampleWindow[i] = sampleWindow[i + n];
             for (int32_t i = 0; i < n; ++i) {
                 uint32_t s = lastPosition + static_cast<uint32_t>(i);
                 int32_t v = sampleBuffer[2 * s] + 256 * sampleBuffer[2 * s + 1];
                 if (v > 32767)
                     v -= 65536;
-                sampleWindow[windowSize - n + i] = v;
+                sampleWindow[kWindowSamples - n + i] = v;
             }
         }
         lastPosition = p;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/audio_capture.h"
+#include "sound/sample_window.h"
 
 class QV_MicObtainer {
   public:
@@ -14,11 +15,11 @@ class QV_MicObtainer {
     void openDevice();
     void poll();
 
-    int32_t sampleWindow[3200];   // newest 0.2 s, oldest first; written by poll (main)
-    CaptureDevice* waveDevice;    // open capture device, null when none (main)
-    CaptureFormat waveFormat;     // 16 kHz mono 16-bit, filled by start (main)
-    uint8_t sampleBuffer[160000]; // 80 000 samples, filled by the device from byte 0
-    CaptureBuffer waveHeader;     // describes sampleBuffer to the device (main)
-    uint32_t lastPosition;        // device position in samples at the last poll (main)
-    bool capturing;               // a recording was started and has not failed (main)
+    int32_t sampleWindow[kWindowSamples]; // newest 0.2 s, oldest first; written by poll (main)
+    CaptureDevice* waveDevice;            // open capture device, null when none (main)
+    CaptureFormat waveFormat;             // 16 kHz mono 16-bit, filled by start (main)
+    uint8_t sampleBuffer[160000];         // 80 000 samples, filled by the device from byte 0
+    CaptureBuffer waveHeader;             // describes sampleBuffer to the device (main)
+    uint32_t lastPosition;                // device position in samples at the last poll (main)
+    bool capturing;                       // a recording was started and has not failed (main)
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sound/mic_analyzer.h"
-#include "tests/analyzer_windows.h"
+#include "tests/support/analyzer_windows.h"
 
 namespace {
 

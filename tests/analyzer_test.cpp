@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "sound/mic_analyzer.h"
-#include "tests/analyzer_windows.h"
+#include "tests/support/analyzer_windows.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/murmurglow.h"
-#include "tests/console_capture.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/fake_video_devices.h"
 
 namespace {

@@ -23,40 +23,14 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-RgbImage shownPicture() {
-    glFinish();
-    Display* display = glXGetCurrentDisplay();
-    XSync(display, False);
-    return grabWindow(display, glXGetCurrentDrawable(), kWidth, kHeight);
-}
-
-struct Pixel {
-    int x, y; // window pixel, rows from the top
-};
-
-// Where the scene's view puts a world point.
-Pixel project(double x, double y, double z) {
-    GLdouble model[16], proj[16];
-    GLint viewport[4];
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    applyViewpoint();
-    glGetDoublev(GL_MODELVIEW_MATRIX, model);
-    glPopMatrix();
-    glGetDoublev(GL_PROJECTION_MATRIX, proj);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLdouble wx, wy, wz;
-    gluProject(x, y, z, model, proj, viewport, &wx, &wy, &wz);
-    return {static_cast<int>(std::lround(wx)), kHeight - 1 - static_cast<int>(std::lround(wy))};
-}
+using Pixel = WindowPixel;
 
 // Where a person in front of the camera expects the camera image's column u and row v
 // (fractions from its top left): upright, and as in a mirror, so the image's left side
 // lies on the viewer's right. The panel is 13.32 by 9.99 units about (0, 6, -6) for a
 // 640 x 480 picture, and the view looks along +z, so world -x is the screen's right.
 Pixel imagePoint(double u, double v) {
-    return project(-(1.0 - 2.0 * u) * 6.66, 6.0 - (2.0 * v - 1.0) * 4.995, -6.0);
+    return projectToWindow(-(1.0 - 2.0 * u) * 6.66, 6.0 - (2.0 * v - 1.0) * 4.995, -6.0);
 }
 
 // The clip: dark upper half with a bright square near the image's top-left corner,
@@ -89,11 +63,11 @@ TEST(CameraScreenshot, TheTintedFeatheredPanelStandsUprightAndTranslucentOverThe
     const int32_t frame = d->frameCounter;
     d->cameraPanelShown = false;
     renderFrame();
-    const RgbImage scene = shownPicture();
+    const RgbImage scene = shownGLPicture();
     d->frameCounter = frame;
     d->cameraPanelShown = true;
     renderFrame();
-    const RgbImage shown = shownPicture();
+    const RgbImage shown = shownGLPicture();
     ASSERT_EQ(shown.width, kWidth);
     writePng(artifactPath("camera_panel_over_scene.png"), shown);
     writePng(artifactPath("camera_panel_scene_alone.png"), scene);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/murmurglow.h"
-#include "tests/console_capture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 

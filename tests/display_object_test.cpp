@@ -1,3 +1,5 @@
+// The display object on its own: the values construction gives and what destruction
+// clears and frees, with no window and no devices.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,5 @@
+// The frame driver on a real GL context without sound or camera: every frame runs all its
+// steps and counts once, and the frame counter wraps.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The keys on a real GL context: which letters act, the mirror key's projection and
+// culled face, the mode key and the overlay and panel toggles.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/murmurglow.h"
+#include "scene/overlay_keyout.h"
 
 namespace {
 

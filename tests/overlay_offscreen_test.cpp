@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "tests/support/gl_context.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -24,21 +25,7 @@ XServer& serverWithoutComposite() {
 }
 
 int glWindow() {
-    static int window = 0;
-    if (window != 0)
-        return window;
-    serverWithoutComposite().exportDisplay();
-    int argc = 1;
-    char name[] = "murmurglow-test";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitWindowSize(1280, 720);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
-    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
-    window = glutCreateWindow("_QV_Murmurglow_");
-    glutDisplayFunc([] {});
-    for (int i = 0; i < 5; ++i)
-        glutMainLoopEvent();
+    static int window = createGLWindow(serverWithoutComposite());
     return window;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_server.h"
 
@@ -153,13 +154,7 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
 
     tapC();
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000)) << run->output();
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));
-    EXPECT_EQ(a.x, 0);
-    EXPECT_EQ(a.y, 0);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 270);
-    EXPECT_EQ(a.depth, 32);
+    expectOverlayAtTopLeft(display, overlay);
     EXPECT_EQ(focus(), mainWindow) << "showing the overlay leaves the keyboard where it was";
 
     // The overlay shows a frame drawn between these two reads of the main window (the
@@ -228,6 +223,7 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 5000)) << "hidden at a tick";
     tapC();
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000));
+    XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));
     EXPECT_EQ(a.x, 0) << "showing again keeps the place";
     EXPECT_EQ(a.y, 0);

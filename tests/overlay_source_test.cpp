@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/murmurglow.h"
-#include "tests/overlay_picture.h"
+#include "tests/support/overlay_picture.h"
 #include "tests/support/desktop.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/x_server.h"

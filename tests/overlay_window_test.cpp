@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "app/murmurglow.h"
-#include "tests/overlay_picture.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/overlay_checks.h"
+#include "tests/support/overlay_picture.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -48,26 +49,6 @@ int countOverlays(Display* display) {
     return overlays;
 }
 
-std::vector<unsigned long> longProperty(Display* display, Window window, const char* name,
-                                        Atom* typeOut = nullptr) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        format == 32) {
-        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
-        values.assign(v, v + count);
-    }
-    if (typeOut != nullptr)
-        *typeOut = type;
-    if (data != nullptr)
-        XFree(data);
-    return values;
-}
-
 class OverlayWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -83,14 +64,7 @@ class OverlayWindowTest : public ::testing::Test {
         overlay = newestOverlay(display);
         ASSERT_NE(overlay, 0u);
     }
-    void TearDown() override {
-        if (d != nullptr) {
-            d->overlayShown = false;
-            updateOverlay();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
     // One timer tick's overlay work, after the server has seen everything sent so far.
     void tick() {
@@ -134,14 +108,10 @@ TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
     EXPECT_NE(d->overlayBitmap, nullptr);
     ASSERT_NE(d->overlayBits, nullptr);
 
+    expectOverlayAtTopLeft(display, overlay);
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));
-    EXPECT_EQ(a.x, 0);
-    EXPECT_EQ(a.y, 0);
-    EXPECT_EQ(a.width, 480);
-    EXPECT_EQ(a.height, 270);
     EXPECT_EQ(a.border_width, 0);
-    EXPECT_EQ(a.depth, 32);
     EXPECT_EQ(a.map_state, IsUnmapped) << "nothing shows before the first shown tick";
     XRenderPictFormat* format = XRenderFindVisualFormat(display, a.visual);
     ASSERT_NE(format, nullptr);

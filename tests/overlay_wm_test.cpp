@@ -16,6 +16,7 @@
 
 #include "app/murmurglow.h"
 #include "tests/support/gl_context.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -24,7 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "tests/overlay_picture.h"
+#include "tests/support/overlay_picture.h"
 
 namespace {
 
@@ -68,23 +69,6 @@ class WindowManager {
     std::string home_;
 };
 
-std::vector<unsigned long> longProperty(Display* display, Window window, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        format == 32) {
-        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
-        values.assign(v, v + count);
-    }
-    if (data != nullptr)
-        XFree(data);
-    return values;
-}
-
 bool hasState(Display* display, Window window, const char* state) {
     std::vector<unsigned long> states = longProperty(display, window, "_NET_WM_STATE");
     return std::find(states.begin(), states.end(), XInternAtom(display, state, False)) !=
@@ -122,14 +106,7 @@ class OverlayUnderWindowManager : public ::testing::Test {
         ASSERT_NE(overlay, 0u);
         drawPattern(1280, 720);
     }
-    void TearDown() override {
-        if (d != nullptr) {
-            d->overlayShown = false;
-            updateOverlay();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
     // Ticks until the overlay has the given map state; the manager maps it in its time.
     bool tickUntil(int mapState) {

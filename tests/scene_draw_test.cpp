@@ -22,49 +22,18 @@
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-
 GLint getInt(GLenum name) {
     GLint v = 0;
     glGetIntegerv(name, &v);
     return v;
 }
 
-// The picture the last swap put on the screen, read back from the X server.
-RgbImage shownPicture() {
-    glFinish();
-    Display* display = glXGetCurrentDisplay();
-    XSync(display, False);
-    return grabWindow(display, glXGetCurrentDrawable(), kWidth, kHeight);
-}
-
-struct Pixel {
-    int x, y; // window pixel, rows from the top
-    bool onScreen() const { return x >= 0 && x < kWidth && y >= 0 && y < kHeight; }
-};
-
-// Where the scene's fixed view puts a world point, given the model rotation about y.
-Pixel project(double x, double y, double z) {
-    GLdouble model[16], proj[16];
-    GLint viewport[4];
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    applyViewpoint();
-    glGetDoublev(GL_MODELVIEW_MATRIX, model);
-    glPopMatrix();
-    glGetDoublev(GL_PROJECTION_MATRIX, proj);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLdouble wx, wy, wz;
-    gluProject(x, y, z, model, proj, viewport, &wx, &wy, &wz);
-    return {static_cast<int>(std::lround(wx)), kHeight - 1 - static_cast<int>(std::lround(wy))};
-}
+using Pixel = WindowPixel;
 
 // Point at height y, distance r from the axis, after a rotation of degrees about y.
 Pixel projectAround(double degrees, double y, double r) {
     double a = degrees * M_PI / 180.0;
-    return project(r * std::sin(a), y, r * std::cos(a));
+    return projectToWindow(r * std::sin(a), y, r * std::cos(a));
 }
 
 int difference(const RgbImage& a, const RgbImage& b, Pixel p) {
@@ -101,7 +70,7 @@ class SceneDraw : public ::testing::Test {
         d->updateWaveRing();
         d->updateBandRings();
         d->drawFrame();
-        return shownPicture();
+        return shownGLPicture();
     }
 
     // Only the bar step of a frame (levels, then bars with their peaks), for the long
@@ -320,10 +289,10 @@ TEST_F(SceneDraw, PicturesOfSilenceAndOfATone) {
         EXPECT_EQ(c[1], 0);
         EXPECT_EQ(c[2], 0);
     }
-    const uint8_t* centre = quiet.at(project(0, 0, 0).x, project(0, 0, 0).y);
+    const uint8_t* centre = quiet.at(projectToWindow(0, 0, 0).x, projectToWindow(0, 0, 0).y);
     EXPECT_GT(centre[0], 70) << "the level circle";
     EXPECT_GT(centre[0], 2 * centre[1]);
-    Pixel wave = project(d->wavePositions[1600][0], 4.0, d->wavePositions[1600][2]);
+    Pixel wave = projectToWindow(d->wavePositions[1600][0], 4.0, d->wavePositions[1600][2]);
     const uint8_t* cyan = quiet.at(wave.x, wave.y);
     EXPECT_LT(cyan[0], 80) << "the flat waveform ring at height 4, cyan at its middle";
     EXPECT_GT(cyan[1], 200);
@@ -358,8 +327,8 @@ TEST_F(SceneDraw, PicturesOfSilenceAndOfATone) {
         if (d->wavePositions[i][1] > d->wavePositions[highest][1])
             highest = i;
     EXPECT_NEAR(d->wavePositions[highest][1], 4.0f + 10000.0f * 5.0f / 32768.0f, 0.01f);
-    Pixel crest = project(d->wavePositions[highest][0], d->wavePositions[highest][1],
-                          d->wavePositions[highest][2]);
+    Pixel crest = projectToWindow(d->wavePositions[highest][0], d->wavePositions[highest][1],
+                                  d->wavePositions[highest][2]);
     EXPECT_TRUE(anyNear(loud, crest, [](const uint8_t* c) { return c[1] > 200 && c[2] > 200; }))
         << "the ring passes through its raised vertex";
     // Band ring 9 rises to its band value x 5 / 32768 above -0.05 on the near side.
@@ -369,7 +338,7 @@ TEST_F(SceneDraw, PicturesOfSilenceAndOfATone) {
             ringTop = k;
     const float* top = d->bandRingPositions[9][ringTop];
     EXPECT_NEAR(top[1], d->analyzer.bands[9] * 5.0f / 32768.0f - 0.05f, 0.01f);
-    Pixel band = project(top[0], top[1], top[2]);
+    Pixel band = projectToWindow(top[0], top[1], top[2]);
     EXPECT_TRUE(anyNear(loud, band, [](const uint8_t* c) {
         return c[0] > 200 && c[1] > 150 && c[2] > 150;
     })) << "band ring 9, near white, at its crest";
@@ -403,7 +372,7 @@ TEST_F(SceneDraw, PictureOfBroadSound) {
             if (d->bandRingPositions[j][k][1] > d->bandRingPositions[j][top][1])
                 top = k;
         const float* p = d->bandRingPositions[j][top];
-        EXPECT_TRUE(anyNear(image, project(p[0], p[1], p[2]),
+        EXPECT_TRUE(anyNear(image, projectToWindow(p[0], p[1], p[2]),
                             [j](const uint8_t* c) {
                                 return j == 0 ? c[1] > 150 && c[2] > 150 : c[0] > 150 && c[1] < 120;
                             }))

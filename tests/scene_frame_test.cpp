@@ -9,18 +9,13 @@
 
 #include "app/murmurglow.h"
 #include "scene/scene_tables.h"
+#include "tests/support/ring_display.h"
 
 namespace {
 
 class SceneFrame : public ::testing::Test {
   protected:
-    void SetUp() override {
-        d = std::make_unique<QV_Murmurglow>();
-        fillRingSineTable(*d);
-        fillWaveRing(*d);
-        fillBandRings(*d);
-    }
-    std::unique_ptr<QV_Murmurglow> d;
+    std::unique_ptr<QV_Murmurglow> d = displayWithRings();
 };
 
 TEST_F(SceneFrame, RipplesTakeTheLowestFreeSlot) {

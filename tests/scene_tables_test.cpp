@@ -8,16 +8,14 @@
 
 #include "app/murmurglow.h"
 #include "scene/scene_tables.h"
+#include "tests/support/ring_display.h"
 
 namespace {
 
 class SceneTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        d = std::make_unique<QV_Murmurglow>();
-        fillRingSineTable(*d);
-        fillWaveRing(*d);
-        fillBandRings(*d);
+        d = displayWithRings();
         fillUnitQuad(*d);
         fillSegmentGeometry(*d);
     }

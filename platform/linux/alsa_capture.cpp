@@ -437,6 +437,13 @@ int alsaClose(CaptureDevice* device) {
 } // namespace
 
 const CaptureBackend alsaCaptureBackend = {
-    "alsa",       alsaOpen,  alsaPrepareBuffer,   alsaAddBuffer, alsaStart,
-    alsaPosition, alsaReset, alsaUnprepareBuffer, alsaClose,
+    .name = "alsa",
+    .open = alsaOpen,
+    .prepareBuffer = alsaPrepareBuffer,
+    .addBuffer = alsaAddBuffer,
+    .start = alsaStart,
+    .position = alsaPosition,
+    .reset = alsaReset,
+    .unprepareBuffer = alsaUnprepareBuffer,
+    .close = alsaClose,
 };

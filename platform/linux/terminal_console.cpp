@@ -1,5 +1,5 @@
-// Console on a Linux terminal or redirected standard output: UTF-8 text, the screen
-// cleared by the ANSI sequence, each block written whole under one lock.
+// Console backend for a Linux terminal or redirected standard output: the screen cleared
+// by the ANSI sequence, each block written whole under one lock.
 #include "platform/console.h"
 
 #include <signal.h>
@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-
-#include "platform/utf8.h"
 
 namespace {
 
@@ -50,18 +48,7 @@ void writeAll(int fd, const std::string& text) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-} // namespace
-
-void appendConsoleText(std::string& out, const std::wstring& text) {
-    for (wchar_t ch : text) {
-        uint32_t c = static_cast<uint32_t>(ch);
-        bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-        bool notScalar = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
-        appendUtf8(out, control || notScalar ? 0xFFFD : c);
-    }
-}
-
-void showConsoleBlock(const std::string& block) {
+void terminalShowBlock(const std::string& block) {
     std::lock_guard<std::mutex> lock(consoleMutex);
     // Whatever else went through stdio must come out before this block, not after it.
     std::fflush(stdout);
@@ -70,3 +57,10 @@ void showConsoleBlock(const std::string& block) {
     else
         writeAll(STDOUT_FILENO, block);
 }
+
+} // namespace
+
+const ConsoleBackend terminalConsoleBackend = {
+    .name = "terminal",
+    .showBlock = terminalShowBlock,
+};

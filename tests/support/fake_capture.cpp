@@ -8,15 +8,15 @@
 FakeCapture* FakeCapture::current_ = nullptr;
 
 const CaptureBackend FakeCapture::backend_ = {
-    "fake",
-    FakeCapture::open,
-    FakeCapture::prepareBuffer,
-    FakeCapture::addBuffer,
-    FakeCapture::start,
-    FakeCapture::position,
-    FakeCapture::reset,
-    FakeCapture::unprepareBuffer,
-    FakeCapture::close,
+    .name = "fake",
+    .open = FakeCapture::open,
+    .prepareBuffer = FakeCapture::prepareBuffer,
+    .addBuffer = FakeCapture::addBuffer,
+    .start = FakeCapture::start,
+    .position = FakeCapture::position,
+    .reset = FakeCapture::reset,
+    .unprepareBuffer = FakeCapture::unprepareBuffer,
+    .close = FakeCapture::close,
 };
 
 FakeCapture::FakeCapture() : sample(defaultSample) {

@@ -110,6 +110,26 @@ Window waitForWindow(Display* display, const std::string& name, int timeoutMs) {
     return 0;
 }
 
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name,
+                                        Atom* typeOut) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        format == 32) {
+        const unsigned long* v = reinterpret_cast<unsigned long*>(data);
+        values.assign(v, v + count);
+    }
+    if (typeOut != nullptr)
+        *typeOut = type;
+    if (data != nullptr)
+        XFree(data);
+    return values;
+}
+
 void sendDeleteWindow(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -33,6 +33,11 @@ XServer& sharedXServer();
 // Windows get their name before they are mapped, so the name alone is not enough.
 Window waitForWindow(Display* display, const std::string& name, int timeoutMs);
 
+// A window's property of 32-bit items as a list; empty when it is missing or of another
+// format. typeOut, when given, receives the property's type (None when it is missing).
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name,
+                                        Atom* typeOut = nullptr);
+
 // Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
 void sendDeleteWindow(Display* display, Window window);
 

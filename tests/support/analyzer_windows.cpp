@@ -1,5 +1,5 @@
 // Sample windows for the analysis tests.
-#include "tests/analyzer_windows.h"
+#include "tests/support/analyzer_windows.h"
 
 #include <cmath>
 #include <cstdio>

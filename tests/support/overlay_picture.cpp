@@ -12,7 +12,7 @@
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
-#include "tests/overlay_picture.h"
+#include "tests/support/overlay_picture.h"
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
