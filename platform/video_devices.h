@@ -24,7 +24,7 @@ struct VideoCapability {
 };
 
 struct VideoDevice {
-    int32_t number;            // what cv::VideoCapture::open(number, cv::CAP_ANY) opens
+    int32_t number;            // N of /dev/videoN, what the camera capture opens
     bool nameRead;             // false: not a capture device, or its queries failed
     std::wstring friendlyName; // empty unless nameRead
     std::vector<VideoCapability> capabilities; // in the order the device offers them

@@ -1,5 +1,5 @@
-// Camera devices on Linux: OpenCV opens /dev/video<index> with the backend it picks
-// itself (V4L2 here); a replacement opener may stand in for it.
+// Camera devices on Linux: OpenCV's V4L2 backend opens /dev/video<index>; a replacement
+// opener may stand in for it.
 #include "platform/camera_capture.h"
 
 #include <utility>
@@ -16,7 +16,10 @@ void openCameraDevice(cv::VideoCapture& capture, int32_t deviceIndex) {
     if (opener)
         opener(capture, deviceIndex);
     else
-        capture.open(deviceIndex, cv::CAP_ANY);
+        // With CAP_ANY an index of 100 or more means backend x 100 + camera, so
+        // /dev/video105 would not open and /dev/video203 would open /dev/video3. V4L2 is
+        // the backend CAP_ANY takes for a camera here anyway.
+        capture.open(deviceIndex, cv::CAP_V4L2);
 }
 
 void installCameraOpener(CameraOpener opener) {
