@@ -524,8 +524,12 @@ std::vector<uint8_t> encodeFrame(const Node& node, const Format& format, uint32_
         stripped.insert(stripped.end(), bytes.begin() + i, bytes.end());
         bytes.swap(stripped);
     }
-    if (format.truncated && sequence % 3 == 2)
+    if (format.truncated && sequence % 3 == 2) {
+        // The tail of the frame is lost on the bus; the camera still closes it.
         bytes.resize(bytes.size() * 3 / 5);
+        bytes.push_back(0xFF);
+        bytes.push_back(0xD9);
+    }
     if (format.trailingBytes)
         bytes.insert(bytes.end(), 100, 0);
     return bytes;
@@ -587,8 +591,10 @@ void drainSignals(int fd) {
     }
 }
 
-// Stops the producer; called with the lock held, which it lets go while it joins.
-void stopStreaming(OpenFile* file, std::unique_lock<std::mutex>& hold) {
+// Stops the producer; called with the lock held, which it lets go while it joins. The
+// readiness count is cleared for a stream that goes on being used, not on close: after
+// a vanish it is too large to count down.
+void stopStreaming(OpenFile* file, std::unique_lock<std::mutex>& hold, bool closing = false) {
     if (file->producer.joinable()) {
         file->stopProducer = true;
         file->wake.notify_all();
@@ -603,7 +609,8 @@ void stopStreaming(OpenFile* file, std::unique_lock<std::mutex>& hold) {
     file->doneQueue.clear();
     for (Buffer& b : file->buffers)
         b.queued = b.done = false;
-    drainSignals(file->fd);
+    if (!closing)
+        drainSignals(file->fd);
 }
 
 void freeBuffers(OpenFile* file) {
@@ -1105,7 +1112,7 @@ int close(int fd) {
     std::unique_lock<std::mutex> hold(lock());
     OpenFile* file = fileFor(fd);
     if (file != nullptr) {
-        stopStreaming(file, hold);
+        stopStreaming(file, hold, true);
         freeBuffers(file);
         files().erase(fd);
     }
