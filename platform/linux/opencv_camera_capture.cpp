@@ -3,7 +3,10 @@
 // (platform/linux/mjpeg_decode.h), so that libjpeg's warnings stay off the console.
 #include "platform/camera_capture.h"
 
+#include <mutex>
 #include <utility>
+
+#include <opencv2/core.hpp>
 
 #include "platform/linux/mjpeg_decode.h"
 
@@ -15,6 +18,12 @@ CameraOpener& installedOpener() {
 } // namespace
 
 void openCameraDevice(cv::VideoCapture& capture, int32_t deviceIndex) {
+    // The frame step's resize would otherwise be spread over OpenCV's own thread pool
+    // (TBB here), a third set of threads beside the worker and the main thread. Run
+    // sequentially it costs the step nothing measurable (bench/camera_bench), so OpenCV
+    // works on the calling thread alone, process-wide.
+    static std::once_flag sequential;
+    std::call_once(sequential, [] { cv::setNumThreads(0); });
     const CameraOpener& opener = installedOpener();
     if (opener)
         opener(capture, deviceIndex);

@@ -490,7 +490,7 @@ OpenFile* fileFor(int fd) {
 
 // ---- streaming ----
 
-std::vector<uint8_t> encodeFrame(const Node& node, const Format& format, uint32_t sequence) {
+std::vector<uint8_t> encodePattern(const Node& node, const Format& format, uint32_t sequence) {
     const cv::Mat grey = drawCameraPattern(static_cast<int>(node.width),
                                            static_cast<int>(node.height), sequence);
     std::vector<uint8_t> bytes;
@@ -510,6 +510,19 @@ std::vector<uint8_t> encodeFrame(const Node& node, const Format& format, uint32_
     cv::Mat channels[] = {grey, grey, grey};
     cv::merge(channels, 3, bgr);
     cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, 90});
+    return bytes;
+}
+
+// The frame as the device sends it. The pattern repeats every 256 frames, so a stream
+// keeps its encodings and a fast device is not held back by its own encoder.
+std::vector<uint8_t> encodeFrame(const Node& node, const Format& format, uint32_t sequence,
+                                 std::vector<std::vector<uint8_t>>& cache) {
+    std::vector<uint8_t>& cached = cache[sequence % cache.size()];
+    if (cached.empty())
+        cached = encodePattern(node, format, sequence);
+    std::vector<uint8_t> bytes = cached;
+    if (format.fourcc != V4L2_PIX_FMT_MJPEG)
+        return bytes;
     if (format.noHuffman) {
         // Drop every DHT segment (FF C4) before the scan, as UVC cameras do; decoders
         // then use the standard tables, which are what the encoder used.
@@ -549,6 +562,7 @@ void produce(OpenFile* file) {
     auto next = std::chrono::steady_clock::now() + period;
     uint32_t sequence = 0;
     int delivered = 0;
+    std::vector<std::vector<uint8_t>> cache(256);
     while (!file->stopProducer) {
         if (file->wake.wait_until(hold, next, [&] { return file->stopProducer; }))
             break;
@@ -566,7 +580,7 @@ void produce(OpenFile* file) {
         const uint32_t index = file->queue.front();
         file->queue.pop_front();
         hold.unlock();
-        const std::vector<uint8_t> bytes = encodeFrame(node, *format, thisFrame);
+        const std::vector<uint8_t> bytes = encodeFrame(node, *format, thisFrame, cache);
         const uint32_t used = static_cast<uint32_t>(std::min<size_t>(bytes.size(), file->bufferLength));
         std::memcpy(file->memory + index * file->bufferStride, bytes.data(), used);
         hold.lock();
