@@ -1,5 +1,5 @@
 // Listing of the video capture devices and the choice of capture and panel sizes.
-// Needs the video device source (platform/video_devices.h).
+// Needs the video device service (platform/video_devices.h).
 #include "app/murmurglow.h"
 
 #include <cmath>
@@ -56,7 +56,7 @@ bool computePanelSize(int32_t width, int32_t height, int32_t* panelWidth, int32_
 } // namespace
 
 void QV_Murmurglow::enumerateCameras() {
-    for (const VideoDevice& device : videoDeviceSource().listDevices()) {
+    for (const VideoDevice& device : listVideoDevices()) {
         if (!device.nameRead || device.friendlyName == L"RU Rivevaz Oro Dizezi")
             continue;
         CameraEntry entry{device.number, 0, 0, 0, 0, device.friendlyName};

@@ -60,7 +60,7 @@ TEST(V4l2Devices, MissingDirectoryListsNothing) {
 }
 
 TEST(V4l2Devices, MachineNodesRiseStrictly) {
-    std::vector<VideoDevice> devices = videoDeviceSource().listDevices();
+    std::vector<VideoDevice> devices = listVideoDevices();
     for (size_t i = 1; i < devices.size(); ++i)
         EXPECT_LT(devices[i - 1].number, devices[i].number);
 }
@@ -73,9 +73,9 @@ std::vector<std::pair<int32_t, int32_t>> sizes(const VideoDevice& device) {
 }
 
 TEST(V4l2Devices, TheDescribedCamerasAreListedAsTheirDriversReportThem) {
-    UserSpaceCameras cameras(cameraDescription("usb_webcam.cam") +
-                             cameraDescription("camera_module.cam") +
-                             cameraDescription("capture_card.cam") + cameraDescription("rivevaz.cam"));
+    UserSpaceCameras cameras(
+        cameraDescription("usb_webcam.cam") + cameraDescription("camera_module.cam") +
+        cameraDescription("capture_card.cam") + cameraDescription("rivevaz.cam"));
     cameras.useHere();
     const std::vector<VideoDevice> devices = listV4l2Devices("/dev");
     ASSERT_EQ(devices.size(), 6u);
@@ -134,7 +134,8 @@ TEST(V4l2Devices, ARangeOffersTheSizeOnItsGridNearest640x480) {
         cameras.useHere();
         const std::vector<VideoDevice> devices = listV4l2Devices("/dev");
         ASSERT_EQ(devices.size(), 1u) << c.sizeLine;
-        EXPECT_EQ(sizes(devices[0]), (std::vector<std::pair<int32_t, int32_t>>{{c.width, c.height}}))
+        EXPECT_EQ(sizes(devices[0]),
+                  (std::vector<std::pair<int32_t, int32_t>>{{c.width, c.height}}))
             << c.sizeLine;
     }
 }

@@ -47,8 +47,8 @@ std::pair<int, int> project(double x, double y, double z) {
     const double length = std::sqrt(7.0 * 7.0 + 18.0 * 18.0);
     const double fy = -7.0 / length, fz = 18.0 / length;
     const double px = x - ex, py = y - ey, pz = z - ez;
-    const double xe = -px;                 // side axis (-1, 0, 0)
-    const double ye = fz * py - fy * pz;   // up axis (0, fz, -fy)
+    const double xe = -px;                  // side axis (-1, 0, 0)
+    const double ye = fz * py - fy * pz;    // up axis (0, fz, -fy)
     const double depth = fy * py + fz * pz; // along the view
     const double focal = 1.0 / std::tan(30.0 * M_PI / 180.0);
     const double ndcX = focal / (1280.0 / 720.0) * xe / depth;
@@ -130,7 +130,8 @@ class CameraProgramTest : public ::testing::Test {
     std::vector<int> framesShown(int distinct, int panelWidth = 640, int panelHeight = 480,
                                  RgbImage* shot = nullptr) {
         std::vector<int> seen;
-        for (int attempt = 0; attempt < 100 && static_cast<int>(seen.size()) < distinct; ++attempt) {
+        for (int attempt = 0; attempt < 100 && static_cast<int>(seen.size()) < distinct;
+             ++attempt) {
             const int number = panelFrameNumber(panelWidth, panelHeight, shot);
             if (number >= 0 && (seen.empty() || seen.back() != number))
                 seen.push_back(number);
@@ -169,9 +170,12 @@ TEST_F(CameraProgramTest, WebcamsAreListedShownAndSwitched) {
     ASSERT_TRUE(waitForLine("Camera resolution: 640x480")) << run->output();
     std::vector<std::string> out = lines(run->output());
     const std::vector<std::string> firstStatus = {
-        "Call mode", "Current camera: HD Pro Webcam C920",
-        "Warning: The current camera \"HD Pro Webcam C920\" is not available now.", "Call mode",
-        "Current camera: HD Pro Webcam C920", "Camera resolution: 640x480"};
+        "Call mode",
+        "Current camera: HD Pro Webcam C920",
+        "Warning: The current camera \"HD Pro Webcam C920\" is not available now.",
+        "Call mode",
+        "Current camera: HD Pro Webcam C920",
+        "Camera resolution: 640x480"};
     ASSERT_GE(out.size(), firstStatus.size()) << run->output();
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6), firstStatus) << run->output();
     EXPECT_TRUE(contains(cameras.events(), "stream /dev/video0 YUYV 640x480"));
@@ -222,7 +226,8 @@ TEST_F(CameraProgramTest, RefusingAndVanishingCamerasKeepTheProgramResponsive) {
                              "format YUYV\n"
                              "size 320 240 30\n");
     start(cameras);
-    const std::string busyWarning = "Warning: The current camera \"Busy Camera\" is not available now.";
+    const std::string busyWarning =
+        "Warning: The current camera \"Busy Camera\" is not available now.";
     ASSERT_TRUE(waitForLine(busyWarning, 2)) << "the listing's status, then the failed open's\n"
                                              << run->output();
     EXPECT_TRUE(contains(cameras.events(), "busy /dev/video3"));
@@ -243,7 +248,8 @@ TEST_F(CameraProgramTest, RefusingAndVanishingCamerasKeepTheProgramResponsive) {
     EXPECT_GT(count(cameras.events(), "busy /dev/video3"), busyOpens);
 
     tapKey(XK_Down);
-    ASSERT_TRUE(waitForLine("Warning: The current camera \"Unplugged Camera\" is not available now."))
+    ASSERT_TRUE(
+        waitForLine("Warning: The current camera \"Unplugged Camera\" is not available now."))
         << run->output();
     EXPECT_TRUE(contains(cameras.events(), "open /dev/video105 ENOENT"));
     for (const std::string& event : cameras.events())

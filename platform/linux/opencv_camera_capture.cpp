@@ -1,37 +1,17 @@
-// Camera devices on Linux: OpenCV's V4L2 backend opens /dev/video<index>; a replacement
-// opener may stand in for it. Motion-JPEG frames are taken undecoded and decoded here
-// (platform/linux/mjpeg_decode.h), so that libjpeg's warnings stay off the console.
+// Camera devices on Linux: OpenCV's V4L2 capture opens /dev/video<index>. Motion-JPEG
+// frames are taken undecoded and decoded here (platform/linux/mjpeg_decode.h), so that
+// libjpeg's warnings stay off the console.
 #include "platform/camera_capture.h"
-
-#include <mutex>
-#include <utility>
-
-#include <opencv2/core.hpp>
 
 #include "platform/linux/mjpeg_decode.h"
 
 namespace {
-CameraOpener& installedOpener() {
-    static CameraOpener opener;
-    return opener;
-}
-} // namespace
 
-void openCameraDevice(cv::VideoCapture& capture, int32_t deviceIndex) {
-    // The frame step's resize would otherwise be spread over OpenCV's own thread pool
-    // (TBB here), a third set of threads beside the worker and the main thread. Run
-    // sequentially it costs the step nothing measurable (bench/camera_bench), so OpenCV
-    // works on the calling thread alone, process-wide.
-    static std::once_flag sequential;
-    std::call_once(sequential, [] { cv::setNumThreads(0); });
-    const CameraOpener& opener = installedOpener();
-    if (opener)
-        opener(capture, deviceIndex);
-    else
-        // With CAP_ANY an index of 100 or more means backend x 100 + camera, so
-        // /dev/video105 would not open and /dev/video203 would open /dev/video3. V4L2 is
-        // the backend CAP_ANY takes for a camera here anyway.
-        capture.open(deviceIndex, cv::CAP_V4L2);
+void openV4l2(cv::VideoCapture& capture, int32_t deviceIndex) {
+    // With CAP_ANY an index of 100 or more means backend x 100 + camera, so
+    // /dev/video105 would not open and /dev/video203 would open /dev/video3. V4L2 is the
+    // backend CAP_ANY takes for a camera here anyway.
+    capture.open(deviceIndex, cv::CAP_V4L2);
     if (!capture.isOpened())
         return;
     const int fourcc = static_cast<int>(capture.get(cv::CAP_PROP_FOURCC));
@@ -40,16 +20,14 @@ void openCameraDevice(cv::VideoCapture& capture, int32_t deviceIndex) {
         capture.set(cv::CAP_PROP_CONVERT_RGB, 0);
 }
 
-namespace {
 // An undecoded frame as OpenCV's V4L2 capture hands it over: one row of bytes that
 // starts with the JPEG start-of-image marker.
 bool isCompressed(const cv::Mat& raw) {
     return raw.rows == 1 && raw.type() == CV_8UC1 && raw.cols >= 2 && raw.data[0] == 0xFF &&
            raw.data[1] == 0xD8;
 }
-} // namespace
 
-void readCameraFrame(cv::VideoCapture& capture, cv::Mat& frame) {
+void readV4l2(cv::VideoCapture& capture, cv::Mat& frame) {
     // The worker's own; kept from frame to frame so that its buffer is reused.
     thread_local cv::Mat raw;
     capture >> raw;
@@ -61,6 +39,10 @@ void readCameraFrame(cv::VideoCapture& capture, cv::Mat& frame) {
         frame.release();
 }
 
-void installCameraOpener(CameraOpener opener) {
-    installedOpener() = std::move(opener);
-}
+} // namespace
+
+const CameraCaptureBackend v4l2CameraCapture = {
+    .name = "v4l2",
+    .open = openV4l2,
+    .read = readV4l2,
+};

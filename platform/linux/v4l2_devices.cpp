@@ -122,11 +122,11 @@ void addFrameSizes(int fd, uint32_t pixelFormat, std::vector<VideoCapability>& c
         }
         const bool continuous = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
         const v4l2_frmsize_stepwise& range = size.stepwise;
-        addSize(caps,
-                nearestOnGrid(640, range.min_width, range.max_width,
-                              continuous ? 1 : range.step_width),
-                nearestOnGrid(480, range.min_height, range.max_height,
-                              continuous ? 1 : range.step_height));
+        addSize(
+            caps,
+            nearestOnGrid(640, range.min_width, range.max_width, continuous ? 1 : range.step_width),
+            nearestOnGrid(480, range.min_height, range.max_height,
+                          continuous ? 1 : range.step_height));
         return;
     }
 }
@@ -152,14 +152,19 @@ void queryNode(int fd, VideoDevice& device) {
     }
 }
 
-class V4l2DeviceSource : public VideoDeviceSource {
-  public:
-    std::vector<VideoDevice> listDevices() override { return listV4l2Devices("/dev"); }
+std::vector<VideoDevice> listDevNodes() {
+    return listV4l2Devices("/dev");
+}
+
+} // namespace
+
+const VideoDeviceBackend v4l2VideoDevices = {
+    .name = "v4l2",
+    .listDevices = listDevNodes,
 };
 
-V4l2DeviceSource systemSource;
-VideoDeviceSource* installedSource = nullptr;
-
+namespace {
+const VideoDeviceBackend* installedBackend = &v4l2VideoDevices;
 } // namespace
 
 std::vector<VideoDevice> listV4l2Devices(const std::string& directory) {
@@ -188,10 +193,16 @@ std::vector<VideoDevice> listV4l2Devices(const std::string& directory) {
     return devices;
 }
 
-VideoDeviceSource& videoDeviceSource() {
-    return installedSource != nullptr ? *installedSource : systemSource;
+const VideoDeviceBackend* installVideoDeviceBackend(const VideoDeviceBackend* backend) {
+    const VideoDeviceBackend* previous = installedBackend;
+    installedBackend = backend != nullptr ? backend : &v4l2VideoDevices;
+    return previous;
 }
 
-void installVideoDeviceSource(VideoDeviceSource* source) {
-    installedSource = source;
+const VideoDeviceBackend* activeVideoDeviceBackend() {
+    return installedBackend;
+}
+
+std::vector<VideoDevice> listVideoDevices() {
+    return installedBackend->listDevices();
 }

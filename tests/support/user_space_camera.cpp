@@ -34,8 +34,8 @@ UserSpaceCameras::~UserSpaceCameras() {
 std::vector<std::string> UserSpaceCameras::environment() const {
     // The preload comes ahead of a sanitizer runtime, which must then be told not to
     // insist on being first; the library does its work through the runtime's own calls.
-    return {"LD_PRELOAD=" + userSpaceCameraLibrary(),
-            "MURMURGLOW_V4L2_DEVICES=" + descriptionPath_, "MURMURGLOW_V4L2_LOG=" + logPath_,
+    return {"LD_PRELOAD=" + userSpaceCameraLibrary(), "MURMURGLOW_V4L2_DEVICES=" + descriptionPath_,
+            "MURMURGLOW_V4L2_LOG=" + logPath_,
             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
 }
 
@@ -59,7 +59,8 @@ std::vector<std::string> UserSpaceCameras::events() const {
 }
 
 std::string cameraDescription(const std::string& fileName) {
-    const std::string path = std::string(MURMURGLOW_SOURCE_DIR) + "/tests/support/cameras/" + fileName;
+    const std::string path =
+        std::string(MURMURGLOW_SOURCE_DIR) + "/tests/support/cameras/" + fileName;
     std::ifstream in(path);
     if (!in)
         throw std::runtime_error("no camera description " + path);

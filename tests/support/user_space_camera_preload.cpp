@@ -53,28 +53,24 @@ int __openat_2(int dirfd, const char* path, int flags);
 
 namespace {
 
-// ---- the real calls, looked up once each ----
-
 template <typename F> F nextSymbol(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 // The next definition of a call this library also defines: libc's, or a sanitizer's.
-#define REAL(name)                                                                           \
-    static auto real = nextSymbol<decltype(&::name)>(#name);                                 \
+#define REAL(name)                                                                                 \
+    static auto real = nextSymbol<decltype(&::name)>(#name);                                       \
     (void)real
-
-// ---- descriptions ----
 
 enum class Behaviour { Normal, Busy, RefuseOpen, StopAfter, VanishAfter, Slow };
 enum class SizeKind { Discrete, Stepwise, Continuous };
 
 struct FrameSize {
     SizeKind kind = SizeKind::Discrete;
-    uint32_t width = 0, height = 0;            // discrete, or the range's smallest
-    uint32_t maxWidth = 0, maxHeight = 0;      // ranges
-    uint32_t stepWidth = 1, stepHeight = 1;    // stepwise
-    std::vector<uint32_t> rates;               // frames a second, as offered
+    uint32_t width = 0, height = 0;         // discrete, or the range's smallest
+    uint32_t maxWidth = 0, maxHeight = 0;   // ranges
+    uint32_t stepWidth = 1, stepHeight = 1; // stepwise
+    std::vector<uint32_t> rates;            // frames a second, as offered
 };
 
 struct Format {
@@ -280,8 +276,6 @@ std::string fourccText(uint32_t fourcc) {
             char((fourcc >> 24) & 0xFF)};
 }
 
-// ---- state ----
-
 struct Buffer {
     uint32_t bytesUsed = 0;
     uint32_t sequence = 0;
@@ -325,8 +319,8 @@ std::mutex& lock() {
     static std::mutex m;
     return m;
 }
-std::string loadedFrom;                          // the variable's value the table is from
-std::map<int, std::shared_ptr<Node>>& nodes() {  // by node number
+std::string loadedFrom;                         // the variable's value the table is from
+std::map<int, std::shared_ptr<Node>>& nodes() { // by node number
     static std::map<int, std::shared_ptr<Node>> table;
     return table;
 }
@@ -488,11 +482,9 @@ OpenFile* fileFor(int fd) {
     return found == files().end() ? nullptr : found->second.get();
 }
 
-// ---- streaming ----
-
 std::vector<uint8_t> encodePattern(const Node& node, const Format& format, uint32_t sequence) {
-    const cv::Mat grey = drawCameraPattern(static_cast<int>(node.width),
-                                           static_cast<int>(node.height), sequence);
+    const cv::Mat grey =
+        drawCameraPattern(static_cast<int>(node.width), static_cast<int>(node.height), sequence);
     std::vector<uint8_t> bytes;
     if (format.fourcc == V4L2_PIX_FMT_YUYV) {
         bytes.resize(static_cast<size_t>(node.width) * node.height * 2);
@@ -558,7 +550,8 @@ void produce(OpenFile* file) {
     const Node& node = *file->node;
     const Format* format = findFormat(node.info, node.pixelFormat);
     const bool slow = node.info.behaviour == Behaviour::Slow;
-    const auto period = std::chrono::microseconds(slow ? 1000000 : 1000000 / std::max<uint32_t>(node.rate, 1));
+    const auto period =
+        std::chrono::microseconds(slow ? 1000000 : 1000000 / std::max<uint32_t>(node.rate, 1));
     auto next = std::chrono::steady_clock::now() + period;
     uint32_t sequence = 0;
     int delivered = 0;
@@ -581,7 +574,8 @@ void produce(OpenFile* file) {
         file->queue.pop_front();
         hold.unlock();
         const std::vector<uint8_t> bytes = encodeFrame(node, *format, thisFrame, cache);
-        const uint32_t used = static_cast<uint32_t>(std::min<size_t>(bytes.size(), file->bufferLength));
+        const uint32_t used =
+            static_cast<uint32_t>(std::min<size_t>(bytes.size(), file->bufferLength));
         std::memcpy(file->memory + index * file->bufferStride, bytes.data(), used);
         hold.lock();
         Buffer& b = file->buffers[index];
@@ -658,7 +652,6 @@ void describeBuffer(const OpenFile* file, uint32_t index, v4l2_buffer* out) {
                  (b.queued ? V4L2_BUF_FLAG_QUEUED : 0) | (b.done ? V4L2_BUF_FLAG_DONE : 0);
 }
 
-
 void fillPixFormat(const Node& n, v4l2_pix_format& pix) {
     pix.width = n.width;
     pix.height = n.height;
@@ -666,7 +659,8 @@ void fillPixFormat(const Node& n, v4l2_pix_format& pix) {
     pix.field = V4L2_FIELD_NONE;
     pix.bytesperline = bytesPerLine(n.pixelFormat, n.width);
     pix.sizeimage = imageSize(n.pixelFormat, n.width, n.height);
-    pix.colorspace = n.pixelFormat == V4L2_PIX_FMT_MJPEG ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
+    pix.colorspace =
+        n.pixelFormat == V4L2_PIX_FMT_MJPEG ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
     pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
 }
 
@@ -732,7 +726,8 @@ int formatIoctl(OpenFile* file, unsigned long request, v4l2_format* f) {
     return 0;
 }
 
-int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock<std::mutex>& hold) {
+int nodeIoctl(OpenFile* file, unsigned long request, void* arg,
+              std::unique_lock<std::mutex>& hold) {
     Node& n = *file->node;
     if (n.vanished)
         return fail(ENODEV);
@@ -741,11 +736,14 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
     case VIDIOC_QUERYCAP: {
         auto* cap = static_cast<v4l2_capability*>(arg);
         std::memset(cap, 0, sizeof *cap);
-        std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "%s", n.info.driver.c_str());
-        std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s", n.info.card.c_str());
+        std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "%s",
+                      n.info.driver.c_str());
+        std::snprintf(reinterpret_cast<char*>(cap->card), sizeof cap->card, "%s",
+                      n.info.card.c_str());
         std::snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof cap->bus_info, "%s",
-                      n.info.bus.empty() ? ("platform:camera" + std::to_string(n.info.number)).c_str()
-                                         : n.info.bus.c_str());
+                      n.info.bus.empty()
+                          ? ("platform:camera" + std::to_string(n.info.number)).c_str()
+                          : n.info.bus.c_str());
         cap->version = (6u << 16) | (1u << 8);
         cap->capabilities = n.capabilities;
         cap->device_caps = n.info.deviceCaps;
@@ -779,7 +777,8 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
             if (desc->index != 0)
                 return fail(EINVAL);
             desc->pixelformat = V4L2_META_FMT_UVC;
-            std::snprintf(reinterpret_cast<char*>(desc->description), sizeof desc->description, "UVC Payload Header Metadata");
+            std::snprintf(reinterpret_cast<char*>(desc->description), sizeof desc->description,
+                          "UVC Payload Header Metadata");
             return 0;
         }
         if (desc->index >= n.info.formats.size())
@@ -808,9 +807,11 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
             size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
             size->discrete = {s.width, s.height};
         } else {
-            size->type = s.kind == SizeKind::Stepwise ? V4L2_FRMSIZE_TYPE_STEPWISE : V4L2_FRMSIZE_TYPE_CONTINUOUS;
-            size->stepwise = {s.width, s.maxWidth, s.kind == SizeKind::Stepwise ? s.stepWidth : 1,
-                              s.height, s.maxHeight, s.kind == SizeKind::Stepwise ? s.stepHeight : 1};
+            size->type = s.kind == SizeKind::Stepwise ? V4L2_FRMSIZE_TYPE_STEPWISE
+                                                      : V4L2_FRMSIZE_TYPE_CONTINUOUS;
+            size->stepwise = {
+                s.width,  s.maxWidth,  s.kind == SizeKind::Stepwise ? s.stepWidth : 1,
+                s.height, s.maxHeight, s.kind == SizeKind::Stepwise ? s.stepHeight : 1};
         }
         return 0;
     }
@@ -822,7 +823,8 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
         uint32_t w = interval->width, h = interval->height;
         const FrameSize* s = nullptr;
         nearestSize(*f, w, h, &s);
-        if (s == nullptr || w != interval->width || h != interval->height || interval->index >= s->rates.size())
+        if (s == nullptr || w != interval->width || h != interval->height ||
+            interval->index >= s->rates.size())
             return fail(EINVAL);
         interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
         interval->discrete = {1, s->rates[interval->index]};
@@ -889,7 +891,8 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
     }
     case VIDIOC_QBUF: {
         auto* buf = static_cast<v4l2_buffer*>(arg);
-        if (buf->type != type || buf->memory != V4L2_MEMORY_MMAP || buf->index >= file->buffers.size())
+        if (buf->type != type || buf->memory != V4L2_MEMORY_MMAP ||
+            buf->index >= file->buffers.size())
             return fail(EINVAL);
         Buffer& b = file->buffers[buf->index];
         if (b.queued || b.done)
@@ -942,8 +945,9 @@ int nodeIoctl(OpenFile* file, unsigned long request, void* arg, std::unique_lock
             return 0;
         file->streaming = true;
         file->producer = std::thread(produce, file);
-        logEvent("stream /dev/video" + std::to_string(n.info.number) + " " + fourccText(n.pixelFormat) +
-                 " " + std::to_string(n.width) + "x" + std::to_string(n.height));
+        logEvent("stream /dev/video" + std::to_string(n.info.number) + " " +
+                 fourccText(n.pixelFormat) + " " + std::to_string(n.width) + "x" +
+                 std::to_string(n.height));
         return 0;
     }
     case VIDIOC_STREAMOFF:
@@ -981,7 +985,8 @@ int openNode(const char* path, int flags) {
         return fail(EBUSY);
     }
     logEvent(std::string("open ") + path);
-    const int fd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
+    const int fd =
+        eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
     if (fd < 0)
         return -1;
     auto file = std::make_unique<OpenFile>();
@@ -1060,8 +1065,6 @@ template <typename Entry, typename Reader> Entry* readWalk(DIR* dir, Reader real
 
 } // namespace
 
-// ---- the interposed calls ----
-
 extern "C" {
 
 static int openWith(const char* path, int flags, mode_t mode, const char* name) {
@@ -1074,13 +1077,13 @@ static int openWith(const char* path, int flags, mode_t mode, const char* name) 
     return (std::strcmp(name, "open64") == 0 ? realOpen64 : realOpen)(path, flags, mode);
 }
 
-#define MODE_ARG(flags)                                                                      \
-    mode_t mode = 0;                                                                         \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                   \
-        va_list ap;                                                                          \
-        va_start(ap, flags);                                                                 \
-        mode = va_arg(ap, mode_t);                                                           \
-        va_end(ap);                                                                          \
+#define MODE_ARG(flags)                                                                            \
+    mode_t mode = 0;                                                                               \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                         \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        mode = va_arg(ap, mode_t);                                                                 \
+        va_end(ap);                                                                                \
     }
 
 int open(const char* path, int flags, ...) {
@@ -1168,7 +1171,7 @@ static void* mapWith(void* address, size_t length, int protection, int flags, in
     static Map realMmap = nextSymbol<Map>("mmap");
     static Map realMmap64 = nextSymbol<Map>("mmap64");
     return (std::strcmp(name, "mmap64") == 0 ? realMmap64 : realMmap)(address, length, protection,
-                                                                       flags, fd, offset);
+                                                                      flags, fd, offset);
 }
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
     return mapWith(address, length, protection, flags, fd, offset, "mmap");
