@@ -212,12 +212,17 @@ TEST_F(CameraProgramTest, WebcamsAreListedShownAndSwitched) {
         << "the metadata node is opened by the listing only";
 }
 
-// A camera held by another program, and one that is unplugged while it streams, on a
-// node numbered above 100.
-TEST_F(CameraProgramTest, RefusingAndVanishingCamerasKeepTheProgramResponsive) {
+// A camera held by another program, one that stops delivering, and one that is
+// unplugged while it streams, on a node numbered above 100.
+TEST_F(CameraProgramTest, RefusingStallingAndVanishingCamerasKeepTheProgramResponsive) {
     UserSpaceCameras cameras("device 3\n"
                              "card Busy Camera\n"
                              "behaviour busy\n"
+                             "format YUYV\n"
+                             "size 640 480 30\n"
+                             "device 7\n"
+                             "card Stalled Camera\n"
+                             "behaviour stop-after 10\n"
                              "format YUYV\n"
                              "size 640 480 30\n"
                              "device 105\n"
@@ -231,23 +236,32 @@ TEST_F(CameraProgramTest, RefusingAndVanishingCamerasKeepTheProgramResponsive) {
     ASSERT_TRUE(waitForLine(busyWarning, 2)) << "the listing's status, then the failed open's\n"
                                              << run->output();
     EXPECT_TRUE(contains(cameras.events(), "busy /dev/video3"));
+    tapKey(XK_v);
+
+    tapKey(XK_Down);
+    ASSERT_TRUE(waitForLine("Current camera: Stalled Camera")) << run->output();
+    ASSERT_TRUE(waitForLine("Camera resolution: 640x480")) << run->output();
+    sleepMs(1000); // 10 frames at 30 a second, then no more
 
     tapKey(XK_Down);
     ASSERT_TRUE(waitForLine("Current camera: Unplugged Camera")) << run->output();
     ASSERT_TRUE(waitForLine("Camera resolution: 320x240")) << run->output();
     EXPECT_TRUE(contains(cameras.events(), "stream /dev/video105 YUYV 320x240"))
         << "node 105 opens as itself";
-    tapKey(XK_v);
     sleepMs(1500); // 15 frames at 30 a second, then the node is gone
     ASSERT_TRUE(run->running()) << run->output();
 
+    tapKey(XK_Up);
+    ASSERT_TRUE(waitForLine("Camera resolution: 640x480", 2))
+        << "the stalled camera opens and streams again\n"
+        << run->output();
     const size_t busyOpens = count(cameras.events(), "busy /dev/video3");
     tapKey(XK_Up);
     ASSERT_TRUE(waitForLine(busyWarning, 3)) << "moving back retries the busy camera\n"
                                              << run->output();
     EXPECT_GT(count(cameras.events(), "busy /dev/video3"), busyOpens);
 
-    tapKey(XK_Down);
+    tapKey(XK_Up);
     ASSERT_TRUE(
         waitForLine("Warning: The current camera \"Unplugged Camera\" is not available now."))
         << run->output();
