@@ -203,6 +203,12 @@ TEST_F(CameraProgramTest, WebcamsAreListedShownAndSwitched) {
     writePng(artifactPath("camera_program_mjpeg_panel.png"), shot);
     EXPECT_EQ(seen.size(), 4u) << "the quirky MJPEG frames keep the picture going";
 
+    // Three cameras listed: one more Down wraps around to the first.
+    tapKey(XK_Down);
+    ASSERT_TRUE(waitForLine("Camera resolution: 640x480", 4)) << run->output();
+    EXPECT_EQ(count(lines(run->output()), "Current camera: HD Pro Webcam C920"), 3u)
+        << run->output();
+
     closeAndExpectZero();
     for (const std::string& line : lines(run->output())) {
         EXPECT_EQ(line.find("JPEG"), std::string::npos) << line;
