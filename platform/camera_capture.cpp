@@ -21,8 +21,9 @@ const CameraCaptureBackend* activeCameraCaptureBackend() {
 void openCameraDevice(cv::VideoCapture& capture, int32_t deviceIndex) {
     // The frame step's resize would otherwise be spread over OpenCV's own thread pool
     // (TBB here), a third set of threads beside the worker and the main thread. Run
-    // sequentially it costs the step nothing measurable at 640 x 480
-    // (bench/camera_bench), so OpenCV works on the calling thread alone, process-wide.
+    // sequentially it costs the step nothing measurable for 640 x 480 frames, the size
+    // the search asks for, and about 0.2 ms of a 34 ms pass for 720p or 1080p ones
+    // (bench/camera_bench); so OpenCV works on the calling thread alone, process-wide.
     static std::once_flag sequential;
     std::call_once(sequential, [] { cv::setNumThreads(0); });
     backend->open(capture, deviceIndex);
