@@ -110,6 +110,22 @@ TEST(V4l2Devices, TheDescribedCamerasAreListedAsTheirDriversReportThem) {
     }
 }
 
+TEST(V4l2Devices, ANodeThatRefusesToOpenIsNotListedButKeepsItsNumber) {
+    UserSpaceCameras cameras("device 0\ncard Held\nbehaviour refuse-open\nformat YUYV\n"
+                             "size 640 480 30\n"
+                             "device 1\ncard Free\nformat YUYV\nsize 640 480 30\n");
+    cameras.useHere();
+    auto display = std::make_unique<QV_Murmurglow>();
+    ConsoleCapture console;
+    display->enumerateCameras();
+    console.finish();
+    ASSERT_EQ(display->cameras.size(), 1u);
+    EXPECT_EQ(display->cameras[0].deviceIndex, 1);
+    EXPECT_EQ(display->cameras[0].friendlyName, L"Free");
+    EXPECT_EQ(cameras.events(),
+              (std::vector<std::string>{"open /dev/video0 EBUSY", "open /dev/video1"}));
+}
+
 struct RangeCase {
     const char* sizeLine;
     int32_t width, height;
