@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cstdlib>
+
 #include "app/main_window.h"
 #include "app/murmurglow.h"
 #include "platform/keyboard.h"
@@ -25,6 +27,11 @@ int main(int argc, char** argv) {
     openMissingStandardStreams();
     // The console carries the status alone; OpenCV would add a warning per failed open.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // OpenCV's V4L2 capture waits up to 10 s for a frame by default, so a camera that
+    // stops delivering would hold every worker pass, and with it the arrow keys and the
+    // close, that long. One second; a value the user set is kept. Set before any thread
+    // runs, as the environment is not safe to change beside readers.
+    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
     glutInit(&argc, argv);
     glutInitWindowSize(kWindowWidth, kWindowHeight);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);

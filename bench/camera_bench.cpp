@@ -1,15 +1,21 @@
-// Speed of the camera frame step on a 640x480 panel: the whole step after the read, the
-// part that holds the picture mutex, and the step with the read and decode of a clip.
+// Speed of the camera frame step on a 640x480 panel: the whole step after the read, with
+// and without OpenCV's thread pool, the part that holds the picture mutex, and the
+// worker's step through the real V4L2 path (dequeue, MJPEG decode, processing) from the
+// user-space camera, which this benchmark links.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/murmurglow.h"
+#include "platform/camera_capture.h"
 
 namespace {
 
@@ -32,7 +38,10 @@ cv::Mat noise(int width, int height) {
     return frame;
 }
 
+// threads: -1 for OpenCV's own pool at its default size, 0 for none (what the program
+// sets, so that the resize runs on the worker thread alone).
 void frameStep(benchmark::State& state) {
+    cv::setNumThreads(static_cast<int>(state.range(2)));
     auto d = panelDisplay(640, 480);
     const cv::Mat source =
         noise(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -43,9 +52,13 @@ void frameStep(benchmark::State& state) {
     }
 }
 BENCHMARK(frameStep)
-    ->Name("processCameraFrame after the read, frame WxH to 640x480")
-    ->Args({640, 480})
-    ->Args({1280, 720})
+    ->Name("processCameraFrame after the read, frame WxH to 640x480, OpenCV threads")
+    ->Args({640, 480, -1})
+    ->Args({640, 480, 0})
+    ->Args({1280, 720, -1})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, -1})
+    ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
@@ -64,34 +77,32 @@ BENCHMARK(pictureWrite)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
-void stepWithClip(benchmark::State& state) {
-    const std::string path = "/tmp/murmurglow-bench-clip.avi";
-    {
-        cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
-                               cv::Size(640, 480), true);
-        for (int i = 0; i < 60; ++i) {
-            cv::Mat frame(480, 640, CV_8UC3);
-            for (int y = 0; y < 480; ++y)
-                frame.row(y).setTo(cv::Scalar((y + i) % 256, (2 * y) % 256, 255 - y % 256));
-            cv::circle(frame, cv::Point(320 + i, 240), 100, cv::Scalar(20, 200, 90), -1);
-            writer << frame;
-        }
-    }
+// A plain MJPEG camera at a rate above what the step can take, so that a frame always
+// waits in the queue and the dequeue does not wait for the device.
+void stepThroughV4l2(benchmark::State& state) {
+    const std::string description = "/tmp/murmurglow-bench-camera.cam";
+    std::ofstream(description) << "device 0\ncard Bench camera\nformat MJPG\nsize 640 480 2000\n";
+    setenv("MURMURGLOW_V4L2_DEVICES", description.c_str(), 1);
     auto d = panelDisplay(640, 480);
-    d->cameraCapture.open(path, cv::CAP_OPENCV_MJPEG);
+    openCameraDevice(d->cameraCapture, 0);
+    if (!d->cameraCapture.isOpened()) {
+        state.SkipWithError("the user-space camera did not open");
+        return;
+    }
+    d->cameraCapture.set(cv::CAP_PROP_FRAME_WIDTH, 640);
+    d->cameraCapture.set(cv::CAP_PROP_FRAME_HEIGHT, 480);
+    d->cameraCapture.grab();
+    int64_t empty = 0;
     for (auto _ : state) {
         processCameraFrame();
-        if (d->cameraFrame.empty()) {
-            state.PauseTiming();
-            d->cameraCapture.open(path, cv::CAP_OPENCV_MJPEG);
-            state.ResumeTiming();
-        }
+        empty += d->cameraFrame.empty() ? 1 : 0;
     }
-    std::remove(path.c_str());
+    state.counters["frames without picture"] = static_cast<double>(empty);
+    d->cameraCapture.release();
+    std::remove(description.c_str());
 }
-BENCHMARK(stepWithClip)
-    ->Name("processCameraFrame with the read of a 640x480 MJPEG clip")
+BENCHMARK(stepThroughV4l2)
+    ->Name("processCameraFrame through V4L2: dequeue, MJPEG decode, processing, 640x480")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);

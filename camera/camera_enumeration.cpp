@@ -1,12 +1,12 @@
 // Listing of the video capture devices into the camera list, sized by the size search.
-// Needs the video device source (platform/video_devices.h).
+// Needs the video device service (platform/video_devices.h).
 #include "app/murmurglow.h"
 
 #include "camera/capture_size.h"
 #include "platform/video_devices.h"
 
 void QV_Murmurglow::enumerateCameras() {
-    for (const VideoDevice& device : videoDeviceSource().listDevices()) {
+    for (const VideoDevice& device : listVideoDevices()) {
         if (!device.nameRead || device.friendlyName == L"RU Rivevaz Oro Dizezi")
             continue;
         CameraEntry entry{device.number, 0, 0, 0, 0, device.friendlyName};

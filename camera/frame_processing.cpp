@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/murmurglow.h"
+#include "platform/camera_capture.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void processCameraFrame() {
     if (!d->cameraActive.load() || current < 0 ||
         current >= static_cast<int32_t>(d->cameras.size()))
         return;
-    d->cameraCapture >> d->cameraFrame;
+    readCameraFrame(d->cameraCapture, d->cameraFrame);
     if (d->cameraFrame.empty())
         return;
     processFrameToPicture(*d);

@@ -1,6 +1,6 @@
 // Video capture devices as the camera listing sees them: number, name and offered formats.
 // The Linux backend (platform/linux/v4l2_devices.cpp) walks the V4L2 nodes; tests install
-// a source of their own.
+// a backend of their own.
 #pragma once
 
 #include <cstdint>
@@ -24,24 +24,29 @@ struct VideoCapability {
 };
 
 struct VideoDevice {
-    int32_t number;            // what cv::VideoCapture::open(number, cv::CAP_ANY) opens
-    bool nameRead;             // false: not a capture device, or its queries failed
-    std::wstring friendlyName; // empty unless nameRead
+    int32_t number;                            // N of /dev/videoN, what the camera capture opens
+    bool nameRead;                             // false: not a capture device, or its queries failed
+    std::wstring friendlyName;                 // empty unless nameRead
     std::vector<VideoCapability> capabilities; // in the order the device offers them
 };
 
-class VideoDeviceSource {
-  public:
-    virtual ~VideoDeviceSource() = default;
+// One video device backend: the service's single interface.
+struct VideoDeviceBackend {
+    const char* name;
     // Every device node in a fixed order, numbers rising strictly.
-    virtual std::vector<VideoDevice> listDevices() = 0;
+    std::vector<VideoDevice> (*listDevices)();
 };
 
-// The source the camera listing reads: the machine's devices unless another is installed.
-VideoDeviceSource& videoDeviceSource();
-// Puts source in place of the machine's devices; nullptr restores them. Call only while
-// no camera listing runs.
-void installVideoDeviceSource(VideoDeviceSource* source);
+// The V4L2 nodes /dev/videoN.
+extern const VideoDeviceBackend v4l2VideoDevices;
 
-// The Linux backend over the nodes named videoN in directory, in ascending N.
+// The backend the camera listing reads; V4L2 unless a test installed another. nullptr
+// brings back V4L2. Install only while no camera listing runs. Returns the backend that
+// was installed before.
+const VideoDeviceBackend* installVideoDeviceBackend(const VideoDeviceBackend* backend);
+const VideoDeviceBackend* activeVideoDeviceBackend();
+// The devices, from the installed backend.
+std::vector<VideoDevice> listVideoDevices();
+
+// The V4L2 listing over the nodes named videoN in directory, in ascending N.
 std::vector<VideoDevice> listV4l2Devices(const std::string& directory);

@@ -17,7 +17,6 @@ struct Listing {
 
 Listing enumerate(std::vector<VideoDevice> table) {
     FakeVideoDevices devices(std::move(table));
-    devices.install();
     Listing listing;
     ConsoleCapture capture;
     listing.display->enumerateCameras();

@@ -9,7 +9,7 @@ packages=(
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libx11-dev libxext-dev libxi-dev libxrender-dev libxcomposite-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev
-  libasound2-dev libasound2-plugins
+  libasound2-dev libasound2-plugins libjpeg62-turbo-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

@@ -88,7 +88,27 @@ void addSize(std::vector<VideoCapability>& caps, uint32_t width, uint32_t height
                     static_cast<int32_t>(width), static_cast<int32_t>(height)});
 }
 
-// Discrete sizes one by one; a stepwise or continuous range gives its smallest and largest.
+// The point of a range nearest the target along one side: the target clamped into
+// [minimum, maximum], then moved to the nearest step from minimum (the smaller one on a
+// tie) and kept within maximum. A zero step, which no driver should report, counts as 1.
+uint32_t nearestOnGrid(uint32_t target, uint32_t minimum, uint32_t maximum, uint32_t step) {
+    if (maximum < minimum)
+        return minimum;
+    if (step == 0)
+        step = 1;
+    const uint64_t clamped = std::min<uint64_t>(std::max(target, minimum), maximum);
+    const uint64_t steps = (clamped - minimum) / step;
+    const uint64_t below = minimum + steps * step;
+    const uint64_t above = below + step;
+    if (clamped - below <= above - clamped || above > maximum)
+        return static_cast<uint32_t>(below);
+    return static_cast<uint32_t>(above);
+}
+
+// Discrete sizes one by one. A stepwise or continuous range (camera modules, capture
+// cards, virtual cameras) offers one size: the size on its grid nearest 640 x 480, each
+// side on its own (continuous means a step of 1). That size then takes part in the size
+// search like any discrete size, in the place where the range was reported.
 void addFrameSizes(int fd, uint32_t pixelFormat, std::vector<VideoCapability>& caps) {
     for (uint32_t index = 0; index < kMaxSizes; ++index) {
         v4l2_frmsizeenum size{};
@@ -100,10 +120,13 @@ void addFrameSizes(int fd, uint32_t pixelFormat, std::vector<VideoCapability>& c
             addSize(caps, size.discrete.width, size.discrete.height);
             continue;
         }
-        addSize(caps, size.stepwise.min_width, size.stepwise.min_height);
-        if (size.stepwise.max_width != size.stepwise.min_width ||
-            size.stepwise.max_height != size.stepwise.min_height)
-            addSize(caps, size.stepwise.max_width, size.stepwise.max_height);
+        const bool continuous = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+        const v4l2_frmsize_stepwise& range = size.stepwise;
+        addSize(
+            caps,
+            nearestOnGrid(640, range.min_width, range.max_width, continuous ? 1 : range.step_width),
+            nearestOnGrid(480, range.min_height, range.max_height,
+                          continuous ? 1 : range.step_height));
         return;
     }
 }
@@ -129,14 +152,19 @@ void queryNode(int fd, VideoDevice& device) {
     }
 }
 
-class V4l2DeviceSource : public VideoDeviceSource {
-  public:
-    std::vector<VideoDevice> listDevices() override { return listV4l2Devices("/dev"); }
+std::vector<VideoDevice> listDevNodes() {
+    return listV4l2Devices("/dev");
+}
+
+} // namespace
+
+const VideoDeviceBackend v4l2VideoDevices = {
+    .name = "v4l2",
+    .listDevices = listDevNodes,
 };
 
-V4l2DeviceSource systemSource;
-VideoDeviceSource* installedSource = nullptr;
-
+namespace {
+const VideoDeviceBackend* installedBackend = &v4l2VideoDevices;
 } // namespace
 
 std::vector<VideoDevice> listV4l2Devices(const std::string& directory) {
@@ -165,10 +193,16 @@ std::vector<VideoDevice> listV4l2Devices(const std::string& directory) {
     return devices;
 }
 
-VideoDeviceSource& videoDeviceSource() {
-    return installedSource != nullptr ? *installedSource : systemSource;
+const VideoDeviceBackend* installVideoDeviceBackend(const VideoDeviceBackend* backend) {
+    const VideoDeviceBackend* previous = installedBackend;
+    installedBackend = backend != nullptr ? backend : &v4l2VideoDevices;
+    return previous;
 }
 
-void installVideoDeviceSource(VideoDeviceSource* source) {
-    installedSource = source;
+const VideoDeviceBackend* activeVideoDeviceBackend() {
+    return installedBackend;
+}
+
+std::vector<VideoDevice> listVideoDevices() {
+    return installedBackend->listDevices();
 }

@@ -13,29 +13,52 @@
 
 #include "platform/camera_capture.h"
 
-FakeCameras::FakeCameras() {
-    installCameraOpener([this](cv::VideoCapture& capture, int32_t deviceIndex) {
-        ScriptedCamera camera;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            opens_.push_back({deviceIndex, capture.isOpened()});
-            auto found = cameras_.find(deviceIndex);
-            if (found != cameras_.end())
-                camera = found->second;
-        }
-        if (camera.openDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(camera.openDelayMs));
-        if (camera.whileOpening)
-            camera.whileOpening();
-        // Like a device open, this first lets go of whatever the capture held.
-        capture.release();
-        if (!camera.clip.empty())
-            openClip(capture, camera.clip);
-    });
+namespace {
+// The scripted cameras the installed backend serves; the backend is a plain table of
+// functions, so it reaches the object through this pointer.
+FakeCameras* scripted = nullptr;
+
+void openScripted(cv::VideoCapture& capture, int32_t deviceIndex) {
+    scripted->open(capture, deviceIndex);
+}
+
+void readClip(cv::VideoCapture& capture, cv::Mat& frame) {
+    capture >> frame;
+}
+
+const CameraCaptureBackend scriptedCameras = {
+    .name = "scripted",
+    .open = openScripted,
+    .read = readClip,
+};
+} // namespace
+
+FakeCameras::FakeCameras() : previous_(installCameraCaptureBackend(&scriptedCameras)) {
+    scripted = this;
 }
 
 FakeCameras::~FakeCameras() {
-    installCameraOpener(nullptr);
+    installCameraCaptureBackend(previous_);
+    scripted = nullptr;
+}
+
+void FakeCameras::open(cv::VideoCapture& capture, int32_t deviceIndex) {
+    ScriptedCamera camera;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        opens_.push_back({deviceIndex, capture.isOpened()});
+        auto found = cameras_.find(deviceIndex);
+        if (found != cameras_.end())
+            camera = found->second;
+    }
+    if (camera.openDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(camera.openDelayMs));
+    if (camera.whileOpening)
+        camera.whileOpening();
+    // Like a device open, this first lets go of whatever the capture held.
+    capture.release();
+    if (!camera.clip.empty())
+        openClip(capture, camera.clip);
 }
 
 void FakeCameras::set(int32_t deviceIndex, ScriptedCamera camera) {

@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "platform/camera_capture.h"
+
 struct ScriptedCamera {
     std::string clip;                   // AVI to play; empty: the device does not open
     int openDelayMs = 0;                // how long opening takes
@@ -21,9 +23,10 @@ struct ScriptedCamera {
 
 class FakeCameras {
   public:
-    // Installs itself as the camera layer's opener; every number not set fails to open.
+    // Installs itself as the camera capture backend; every number not set fails to
+    // open. One at a time.
     FakeCameras();
-    // Brings back the system's own devices.
+    // Puts the previous backend back.
     ~FakeCameras();
     FakeCameras(const FakeCameras&) = delete;
     FakeCameras& operator=(const FakeCameras&) = delete;
@@ -36,7 +39,11 @@ class FakeCameras {
     };
     std::vector<Open> opens() const;
 
+    // What the backend's open does: plays the number's clip, after its delay.
+    void open(cv::VideoCapture& capture, int32_t deviceIndex);
+
   private:
+    const CameraCaptureBackend* previous_;
     mutable std::mutex mutex_;
     std::map<int32_t, ScriptedCamera> cameras_;
     std::vector<Open> opens_;

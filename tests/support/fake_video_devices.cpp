@@ -1,13 +1,27 @@
 #include "tests/support/fake_video_devices.h"
 
-FakeVideoDevices::~FakeVideoDevices() {
-    if (installed_)
-        installVideoDeviceSource(nullptr);
+namespace {
+// The table the installed backend serves; the backend is a plain table of functions.
+const std::vector<VideoDevice>* scriptedTable = nullptr;
+
+std::vector<VideoDevice> listScripted() {
+    return *scriptedTable;
 }
 
-void FakeVideoDevices::install() {
-    installVideoDeviceSource(this);
-    installed_ = true;
+const VideoDeviceBackend scriptedVideoDevices = {
+    .name = "scripted",
+    .listDevices = listScripted,
+};
+} // namespace
+
+FakeVideoDevices::FakeVideoDevices(std::vector<VideoDevice> table)
+    : table_(std::move(table)), previous_(installVideoDeviceBackend(&scriptedVideoDevices)) {
+    scriptedTable = &table_;
+}
+
+FakeVideoDevices::~FakeVideoDevices() {
+    installVideoDeviceBackend(previous_);
+    scriptedTable = nullptr;
 }
 
 VideoCapability videoInfo(int32_t width, int32_t height) {

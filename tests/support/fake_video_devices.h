@@ -1,24 +1,22 @@
 // A scripted table of video devices for the camera listing, in place of the machine's.
-// A test builds the table and installs it explicitly; destruction restores the machine's.
+// The object installs its table as the video device backend while it lives and puts the
+// previous backend back when it goes; one at a time.
 #pragma once
 
 #include <vector>
 
 #include "platform/video_devices.h"
 
-class FakeVideoDevices : public VideoDeviceSource {
+class FakeVideoDevices {
   public:
-    explicit FakeVideoDevices(std::vector<VideoDevice> table) : table_(std::move(table)) {}
-    ~FakeVideoDevices() override;
+    explicit FakeVideoDevices(std::vector<VideoDevice> table);
+    ~FakeVideoDevices();
     FakeVideoDevices(const FakeVideoDevices&) = delete;
     FakeVideoDevices& operator=(const FakeVideoDevices&) = delete;
 
-    void install();
-    std::vector<VideoDevice> listDevices() override { return table_; }
-
   private:
     std::vector<VideoDevice> table_;
-    bool installed_ = false;
+    const VideoDeviceBackend* previous_;
 };
 
 // A listed device whose formats are all plain video-info records of the given sizes.
