@@ -238,21 +238,34 @@ TEST(SceneLive, AToneLightsItsBarAndMovesTheRings) {
         for (int j = 4; j < 12 && lit; ++j)
             lit = segmentLit(first, j);
     }
+    // Bar 0 at +75 degrees: dark once the tone fills the window.
+    auto bar0Dark = [](const RgbImage& image, int segment) {
+        Pixel p = aroundAxis(75.0, segment + 0.5, 13.2);
+        const uint8_t* c = image.at(p.x, p.y);
+        return c[0] + c[1] + c[2] < 90;
+    };
     // The bar lights as soon as the tone fills part of the 0.2 s window; the waveform ring's
-    // middle shows it only once the window holds nothing else.
+    // middle shows it only once the window holds nothing else. The window's first frames,
+    // tone cut off by silence, spread into the low bands, and the peak that this leaves on
+    // bar 0 falls back one segment per so many frames, however slowly a loaded machine
+    // draws them.
     if (lit) {
         sleepMs(500);
-        first = grabWindow(display, w, 1280, 720);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            first = grabWindow(display, w, 1280, 720);
+            bool dark = true;
+            for (int j = 4; j < 12 && dark; ++j)
+                dark = bar0Dark(first, j);
+            if (dark)
+                break;
+            sleepMs(100);
+        }
     }
     writePng(artifactPath("scene_live_tone.png"), first);
     EXPECT_TRUE(lit) << "bar 9 lights all its segments; " << run.output() << pulse.log();
 
-    // Bar 0 at +75 degrees has nothing lit.
-    for (int j = 4; j < 12; ++j) {
-        Pixel p = aroundAxis(75.0, j + 0.5, 13.2);
-        const uint8_t* c = first.at(p.x, p.y);
-        EXPECT_LT(c[0] + c[1] + c[2], 90) << "bar 0 segment " << j;
-    }
+    for (int j = 4; j < 12; ++j)
+        EXPECT_TRUE(bar0Dark(first, j)) << "bar 0 segment " << j;
     // The waveform ring's near side swings 1.5 above its rest height of 4: its stripes
     // reach where the ring of a silent window never goes.
     Pixel raised = project(0.0, 5.2, -9.0);
