@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/desktop.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_server.h"
 
@@ -71,39 +72,14 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
         sleepMs(settleMs);
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
     }
-    void TearDown() override {
-        if (run != nullptr && mainWindow != 0) {
-            sendDeleteWindow(display, mainWindow);
-            int code = -1;
-            EXPECT_TRUE(run->waitExit(10000, &code));
-            EXPECT_EQ(code, 0) << run->output();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
 
-    void tapC() {
-        KeyCode code = XKeysymToKeycode(display, XK_c);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XFlush(display);
-        sleepMs(30);
-        XTestFakeKeyEvent(display, code, False, 0);
-        XFlush(display);
-    }
-    void pointerTo(int x, int y) {
-        XTestFakeMotionEvent(display, -1, x, y, 0);
-        XFlush(display);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
-        XFlush(display);
-    }
     void click(int x, int y) {
-        pointerTo(x, y);
+        movePointer(display, x, y);
         sleepMs(30);
-        button(true);
+        pressLeftButton(display, true);
         sleepMs(30);
-        button(false);
+        pressLeftButton(display, false);
     }
 
     XServer server;
@@ -116,7 +92,7 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
 };
 
 TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThroughItsClearParts) {
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
     sleepMs(settleMs);
     ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
@@ -126,7 +102,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
                     10000);
     waitForScreenPlace(display, overlay, dropped, 5000);
     ASSERT_EQ(screenPlaceOf(display, overlay), dropped) << "a left drag moves it";
-    pointerTo(10, 1070);
+    movePointer(display, 10, 1070);
     sleepMs(settleMs);
 
     // What the overlay holds, read on both sides of the screenshot: a pixel counts only
@@ -234,7 +210,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     click(dropped.x + visualX, dropped.y + visualY);
     sleepMs(settleMs);
     EXPECT_EQ(pressesBelow(), 0) << "a click on the visual stays with the overlay";
-    pointerTo(10, 1070);
+    movePointer(display, 10, 1070);
     sleepMs(settleMs);
     EXPECT_EQ(screenPlaceOf(display, overlay), dropped) << "a click is not a drag";
     ASSERT_TRUE(run->running()) << run->output();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/desktop.h"
+#include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_server.h"
 
@@ -52,38 +53,13 @@ class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
         overlay = waitForNamedWindow(display, "_QV_Murmurglow_Mini_", 30000);
         ASSERT_NE(overlay, 0u) << run->output();
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
-        tapC();
+        tapKey(display, XK_c);
         ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
         sleepMs(settleMs); // a presented picture and with it the input region
         ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
     }
-    void TearDown() override {
-        if (run != nullptr && mainWindow != 0) {
-            sendDeleteWindow(display, mainWindow);
-            int code = -1;
-            EXPECT_TRUE(run->waitExit(10000, &code));
-            EXPECT_EQ(code, 0) << run->output();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
 
-    void tapC() {
-        KeyCode code = XKeysymToKeycode(display, XK_c);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XFlush(display);
-        sleepMs(30);
-        XTestFakeKeyEvent(display, code, False, 0);
-        XFlush(display);
-    }
-    void pointerTo(int x, int y) {
-        XTestFakeMotionEvent(display, -1, x, y, 0);
-        XFlush(display);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
-        XFlush(display);
-    }
 
     XServer server;
     Display* display = nullptr;
@@ -97,13 +73,13 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
     // (240, 135) of the overlay shows the scene's middle, which takes the press.
     for (int releaseAfterMs : {0, 5, 60}) {
         SCOPED_TRACE("released " + std::to_string(releaseAfterMs) + " ms after the press");
-        pointerTo(240, 135);
-        button(true);
+        movePointer(display, 240, 135);
+        pressLeftButton(display, true);
         if (releaseAfterMs > 0)
             sleepMs(releaseAfterMs);
-        button(false);
+        pressLeftButton(display, false);
         sleepMs(settleMs);
-        pointerTo(540, 335);
+        movePointer(display, 540, 335);
         sleepMs(settleMs);
         EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}))
             << "the overlay follows a pointer with no button held";
@@ -113,13 +89,13 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
     waitForScreenPlace(display, overlay, {200, 120}, 5000);
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag moved it";
     sleepMs(settleMs);
-    pointerTo(900, 700);
+    movePointer(display, 900, 700);
     sleepMs(settleMs);
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag ended";
 
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 10000));
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000));
     EXPECT_TRUE(waitForScreenPlace(display, overlay, {200, 120}, 5000))
         << "showing again keeps the place";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "tests/support/desktop.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_server.h"
@@ -84,22 +85,6 @@ Window waitForTopLevel(Display* display, const char* name, int timeoutMs) {
     return 0;
 }
 
-int mapState(Display* display, Window window) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, window, &a))
-        return -1;
-    return a.map_state;
-}
-
-bool waitForMapState(Display* display, Window window, int state, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (mapState(display, window) == state)
-            return true;
-        sleepMs(10);
-    }
-    return false;
-}
-
 class OverlayProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -114,25 +99,8 @@ class OverlayProgramTest : public ::testing::Test {
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
         XSync(display, False);
     }
-    void TearDown() override {
-        if (run != nullptr && mainWindow != 0) {
-            sendDeleteWindow(display, mainWindow);
-            int code = -1;
-            EXPECT_TRUE(run->waitExit(10000, &code));
-            EXPECT_EQ(code, 0) << run->output();
-        }
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
 
-    void tapC() {
-        KeyCode code = XKeysymToKeycode(display, XK_c);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XFlush(display);
-        sleepMs(30);
-        XTestFakeKeyEvent(display, code, False, 0);
-        XFlush(display);
-    }
 
     Window focus() {
         Window w;
@@ -150,9 +118,9 @@ class OverlayProgramTest : public ::testing::Test {
 
 TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     sleepMs(500);
-    EXPECT_EQ(mapState(display, overlay), IsUnmapped) << "not shown before the first shown tick";
+    EXPECT_EQ(mapStateOf(display, overlay), IsUnmapped) << "not shown before the first shown tick";
 
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000)) << run->output();
     expectOverlayAtTopLeft(display, overlay);
     EXPECT_EQ(focus(), mainWindow) << "showing the overlay leaves the keyboard where it was";
@@ -219,9 +187,9 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(checked, 480 * 270 / 2) << "most of the picture is the steady background";
 
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 5000)) << "hidden at a tick";
-    tapC();
+    tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000));
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));

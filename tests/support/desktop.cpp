@@ -219,6 +219,25 @@ std::vector<uint32_t> readPixels(Display* display, Drawable drawable, int x, int
     return pixels;
 }
 
+void tapKey(Display* display, KeySym key) {
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XFlush(display);
+    sleepFor(30);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XFlush(display);
+}
+
+void movePointer(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XFlush(display);
+}
+
+void pressLeftButton(Display* display, bool down) {
+    XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+    XFlush(display);
+}
+
 void dragWithPointer(Display* display, Window window, ScreenPoint from, ScreenPoint to,
                      ScreenPoint place, int timeoutMs) {
     XTestFakeMotionEvent(display, -1, from.x, from.y, 0);

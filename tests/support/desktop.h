@@ -58,6 +58,13 @@ inline void PrintTo(const ScreenPoint& p, std::ostream* out) {
 ScreenPoint screenPlaceOf(Display* display, Window window);
 bool waitForScreenPlace(Display* display, Window window, ScreenPoint place, int timeoutMs);
 
+// A key tapped like a user would (XTest): pressed, held 30 ms, released.
+void tapKey(Display* display, KeySym key);
+// The pointer moved to a point of the screen (XTest).
+void movePointer(Display* display, int x, int y);
+// The left button pressed or released where the pointer stands (XTest).
+void pressLeftButton(Display* display, bool down);
+
 // A left-button drag with the pointer (XTest) from one point of the screen to another.
 // A program may serve its events only now and then, and a window manager's move follows
 // only the motion after it began, so the button stays down, the pointer nudged at the

@@ -1,7 +1,10 @@
-// The overlay checks shared between tests. Needs gtest, Xlib and the overlay update.
+// The overlay checks shared between tests. Needs gtest, Xlib, the overlay update and the
+// program run.
 #include <gtest/gtest.h>
 
 #include "app/murmurglow.h"
+#include "tests/support/program_run.h"
+#include "tests/support/x_server.h"
 
 // After gtest: Xlib's macro None clashes with one of its names.
 #include "tests/support/overlay_checks.h"
@@ -20,6 +23,17 @@ void hideOverlayAndClose(QV_Murmurglow* d, Display* display) {
     if (d != nullptr) {
         d->overlayShown = false;
         updateOverlay();
+    }
+    if (display != nullptr)
+        XCloseDisplay(display);
+}
+
+void closeProgramAndDisplay(ProgramRun* run, Display* display, Window mainWindow) {
+    if (run != nullptr && mainWindow != 0) {
+        sendDeleteWindow(display, mainWindow);
+        int code = -1;
+        EXPECT_TRUE(run->waitExit(10000, &code));
+        EXPECT_EQ(code, 0) << run->output();
     }
     if (display != nullptr)
         XCloseDisplay(display);
