@@ -3,18 +3,13 @@
 // mapped it, and a left drag hands the move to the manager (_NET_WM_MOVERESIZE).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "tests/support/desktop.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/x_server.h"
@@ -29,46 +24,6 @@
 
 namespace {
 
-// Openbox on the test binary's server, with a home of its own for what it writes.
-class WindowManager {
-  public:
-    WindowManager() {
-        char pattern[] = "/tmp/murmurglow-wm-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            home_ = pattern;
-        std::string display = "DISPLAY=" + sharedXServer().name();
-        std::string home = "HOME=" + home_;
-        pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The manager goes with the test binary, however that ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(125);
-            putenv(display.data());
-            putenv(home.data());
-            unsetenv("XDG_CONFIG_HOME");
-            unsetenv("XDG_CACHE_HOME");
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!home_.empty())
-            std::system(("rm -rf '" + home_ + "'").c_str());
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-  private:
-    int pid_ = -1;
-    std::string home_;
-};
-
 bool hasState(Display* display, Window window, const char* state) {
     std::vector<unsigned long> states = longProperty(display, window, "_NET_WM_STATE");
     return std::find(states.begin(), states.end(), XInternAtom(display, state, False)) !=
@@ -80,15 +35,8 @@ class OverlayUnderWindowManager : public ::testing::Test {
     void SetUp() override {
         display = XOpenDisplay(sharedXServer().name().c_str());
         ASSERT_NE(display, nullptr);
-        static WindowManager manager;
-        bool running = false;
-        for (int i = 0; i < 1000 && !running; ++i) {
-            running = !longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK")
-                           .empty();
-            if (!running)
-                sleepMs(10);
-        }
-        ASSERT_TRUE(running) << "openbox did not start";
+        static DesktopProcess manager(sharedXServer().name(), {"openbox", "--sm-disable"});
+        ASSERT_TRUE(waitForWindowManager(display, 10000)) << "openbox did not start";
         ensureGLWindow();
         glWindow = glXGetCurrentDrawable();
         for (int i = 0; i < 500 && placeOf(display, glWindow).mapState != IsViewable; ++i) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/x_server.h"
+
 namespace {
 
 void sleepFor(int ms) {
@@ -22,31 +24,6 @@ void sleepFor(int ms) {
 
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
-}
-
-bool windowNamed(Display* display, Window window, const std::string& name) {
-    char* title = nullptr;
-    bool same = false;
-    if (XFetchName(display, window, &title) && title != nullptr) {
-        same = name == title;
-        XFree(title);
-    }
-    return same;
-}
-
-Window findNamed(Display* display, Window under, const std::string& name) {
-    if (windowNamed(display, under, name))
-        return under;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, under, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && found == 0; ++i)
-            found = findNamed(display, children[i], name);
-        if (children != nullptr)
-            XFree(children);
-    }
-    return found;
 }
 
 } // namespace
@@ -160,7 +137,7 @@ void publishRootPattern(Display* display, RootPattern pattern) {
 
 Window waitForNamedWindow(Display* display, const std::string& name, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
-        Window found = findNamed(display, DefaultRootWindow(display), name);
+        Window found = findNamedWindow(display, DefaultRootWindow(display), name);
         if (found != 0)
             return found;
         sleepFor(20);

@@ -82,7 +82,7 @@ static bool windowNameIs(Display* display, Window window, const std::string& nam
     return same;
 }
 
-static Window findWindow(Display* display, Window under, const std::string& name) {
+Window findNamedWindow(Display* display, Window under, const std::string& name) {
     if (windowNameIs(display, under, name))
         return under;
     Window root, parent, *children = nullptr;
@@ -90,7 +90,7 @@ static Window findWindow(Display* display, Window under, const std::string& name
     Window found = 0;
     if (XQueryTree(display, under, &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && found == 0; ++i)
-            found = findWindow(display, children[i], name);
+            found = findNamedWindow(display, children[i], name);
         if (children != nullptr)
             XFree(children);
     }
@@ -100,7 +100,7 @@ static Window findWindow(Display* display, Window under, const std::string& name
 Window waitForWindow(Display* display, const std::string& name, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        Window w = findWindow(display, DefaultRootWindow(display), name);
+        Window w = findNamedWindow(display, DefaultRootWindow(display), name);
         XWindowAttributes attributes;
         if (w != 0 && XGetWindowAttributes(display, w, &attributes) &&
             attributes.map_state == IsViewable)

@@ -29,6 +29,10 @@ class XServer {
 // The server started on first use and kept for the rest of the test binary.
 XServer& sharedXServer();
 
+// The first window at or below under (depth first) whose WM_NAME is name, mapped or not;
+// 0 when there is none.
+Window findNamedWindow(Display* display, Window under, const std::string& name);
+
 // Waits up to timeoutMs for a viewable window whose WM_NAME is name; 0 when none appears.
 // Windows get their name before they are mapped, so the name alone is not enough.
 Window waitForWindow(Display* display, const std::string& name, int timeoutMs);
