@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/camera_pattern.h"
+#include "tests/support/display_test.h"
 #include "tests/support/program_run.h"
 #include "tests/support/user_space_camera.h"
 #include "tests/support/x_server.h"
@@ -64,17 +65,8 @@ std::pair<int, int> imagePoint(double u, double v, int panelWidth, int panelHeig
     return project(-(1.0 - 2.0 * u) * 6.66, 6.0 - (2.0 * v - 1.0) * halfHeight, -6.0);
 }
 
-class CameraProgramTest : public ::testing::Test {
+class CameraProgramTest : public DisplayTest {
   protected:
-    void SetUp() override {
-        display = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-
     void start(UserSpaceCameras& cameras) {
         std::vector<std::string> env = cameras.environment();
         env.push_back("DISPLAY=" + server.name());
@@ -148,8 +140,6 @@ class CameraProgramTest : public ::testing::Test {
         EXPECT_EQ(code, 0) << run->output();
     }
 
-    XServer server;
-    Display* display = nullptr;
     std::unique_ptr<ProgramRun> run;
     Window window = 0;
 };

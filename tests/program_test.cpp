@@ -15,22 +15,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/display_test.h"
 #include "tests/support/program_run.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public DisplayTest {
   protected:
-    void SetUp() override {
-        display = XOpenDisplay(server.name().c_str());
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-
     std::unique_ptr<ProgramRun> start() {
         return std::make_unique<ProgramRun>(
             programPath(), std::vector<std::string>{"DISPLAY=" + server.name()}, sourceDir());
@@ -51,13 +43,23 @@ class ProgramTest : public ::testing::Test {
             XTestFakeKeyEvent(display, shift, False, 0);
         XFlush(display);
     }
-
-    XServer server;
-    Display* display = nullptr;
 };
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// True once the window shows a drawn frame (red 50 at its corner), within about ten
+// seconds.
+bool waitForDrawnFrame(Display* display, Window w) {
+    bool drawn = false;
+    for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
+        RgbImage image = grabWindow(display, w, 1280, 720);
+        drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
+        if (!drawn)
+            sleepMs(50);
+    }
+    return drawn;
 }
 
 TEST_F(ProgramTest, OpensItsWindowAndDrawsTheBackground) {
@@ -148,14 +150,7 @@ TEST_F(ProgramTest, RunsWithAStandardStreamClosed) {
         ProgramRun run(programPath(), {"DISPLAY=" + server.name()}, sourceDir(), {stream});
         Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
         ASSERT_NE(w, 0u) << run.output();
-        bool drawn = false;
-        for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
-            RgbImage image = grabWindow(display, w, 1280, 720);
-            drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
-            if (!drawn)
-                sleepMs(50);
-        }
-        EXPECT_TRUE(drawn) << "frames are drawn; " << run.output();
+        EXPECT_TRUE(waitForDrawnFrame(display, w)) << "frames are drawn; " << run.output();
         sendDeleteWindow(display, w);
         int code = -1;
         ASSERT_TRUE(run.waitExit(10000, &code)) << "the close request must end the program";
@@ -183,14 +178,7 @@ TEST_F(ProgramTest, RunsOnADeviceThatNeverRunsDry) {
                    sourceDir());
     Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
     ASSERT_NE(w, 0u) << run.output();
-    bool drawn = false;
-    for (int attempt = 0; attempt < 200 && !drawn; ++attempt) {
-        RgbImage image = grabWindow(display, w, 1280, 720);
-        drawn = image.width == 1280 && image.at(3, 3)[0] == 50;
-        if (!drawn)
-            sleepMs(50);
-    }
-    EXPECT_TRUE(drawn) << "frames are drawn; " << run.output();
+    EXPECT_TRUE(waitForDrawnFrame(display, w)) << "frames are drawn; " << run.output();
     EXPECT_NE(run.output().find("No camera is available."), std::string::npos) << run.output();
     sleepMs(500);
     EXPECT_TRUE(run.running()) << run.output();
