@@ -157,8 +157,8 @@ float levelOpacity(int32_t level, bool musicMode) {
     return value > limit ? 1.0f : value / limit;
 }
 
-void writeWaveHeights(float (&positions)[kRingVertices][3],
-                      const int32_t (&window)[kWindowSamples], bool musicMode) {
+void writeWaveHeights(float (&positions)[kRingVertices][3], const int32_t (&window)[kWindowSamples],
+                      bool musicMode) {
     float k = heightScale(musicMode);
     for (int i = 0; i < kRingVertices; ++i)
         positions[i][1] = static_cast<float>(window[i]) * k + 4.0f;
@@ -197,9 +197,8 @@ float levelCircleAngle(int32_t frameCounter) {
     return static_cast<float>(turn) * 0.5f;
 }
 
-void writeBandRingHeights(float (&positions)[kRingVertices][3],
-                          const float (&sine)[kRingVertices], float band, int ring,
-                          int32_t frameCounter, bool musicMode) {
+void writeBandRingHeights(float (&positions)[kRingVertices][3], const float (&sine)[kRingVertices],
+                          float band, int ring, int32_t frameCounter, bool musicMode) {
     float k = heightScale(musicMode);
     int v = bandRingStart(frameCounter);
     int idx = 0;

@@ -39,12 +39,11 @@ int bandsPerBar(bool musicMode);   // 1 or 3
 float levelOpacity(int32_t level, bool musicMode);
 
 // Per frame, the CPU side of the drawing.
-void writeWaveHeights(float (&positions)[kRingVertices][3],
-                      const int32_t (&window)[kWindowSamples], bool musicMode);
+void writeWaveHeights(float (&positions)[kRingVertices][3], const int32_t (&window)[kWindowSamples],
+                      bool musicMode);
 void writeBandRingAlphas(float (&colours)[kBandRings][kRingVertices][4], float opacity);
-void writeBandRingHeights(float (&positions)[kRingVertices][3],
-                          const float (&sine)[kRingVertices], float band, int ring,
-                          int32_t frameCounter, bool musicMode);
+void writeBandRingHeights(float (&positions)[kRingVertices][3], const float (&sine)[kRingVertices],
+                          float band, int ring, int32_t frameCounter, bool musicMode);
 int32_t bandRingStart(int32_t frameCounter);  // 2 x frameCounter mod kRingVertices
 float levelCircleAngle(int32_t frameCounter); // degrees, 0.5 a frame, in 0..359.5
 int32_t barLevelFor(float average);           // thresholds 300, 600, ... 3600 reached
