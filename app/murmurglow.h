@@ -135,4 +135,3 @@ void processCameraFrame();
 void processFrameToPicture(QV_Murmurglow& d);
 void writeCameraPicture(QV_Murmurglow& d);
 void applyViewpoint();
-float ringFade(float x);

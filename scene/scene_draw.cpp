@@ -31,97 +31,27 @@ void resetView() {
     applyViewpoint();
 }
 
-// The opacity factor of the rings and the circle: level over the mode's limit, capped.
-float levelOpacity(const QV_Murmurglow& d) {
-    float limit = levelLimit(d.musicMode.load());
-    float level = static_cast<float>(d.analyzer.level);
-    return level > limit ? 1.0f : level / limit;
-}
-
 } // namespace
 
-float heightScale(bool musicMode) {
-    return (musicMode ? 4.0f : 5.0f) / 32768.0f;
-}
-
-float levelLimit(bool musicMode) {
-    return musicMode ? 5000.0f : 1000.0f;
-}
-
-int bandsPerBar(bool musicMode) {
-    return musicMode ? 3 : 1;
+float levelOpacity(const QV_Murmurglow& d) {
+    return levelOpacity(d.analyzer.level, d.musicMode.load());
 }
 
 void writeWaveHeights(QV_Murmurglow& d) {
-    float k = heightScale(d.musicMode.load());
-    for (int i = 0; i < kRingVertices; ++i)
-        d.wavePositions[i][1] = static_cast<float>(d.mic.sampleWindow[i]) * k + 4.0f;
+    writeWaveHeights(d.wavePositions, d.mic.sampleWindow, d.musicMode.load());
 }
 
 void writeBandRingAlphas(QV_Murmurglow& d) {
-    // The fade depends on the vertex alone: taken once per vertex, it gives every ring
-    // the same products as evaluating it per ring, at a fiftieth of the cost.
-    static const struct Fades {
-        float value[kRingVertices];
-        Fades() {
-            for (int i = 0; i < kRingVertices; ++i)
-                value[i] = ringFade(static_cast<float>(i));
-        }
-    } fades;
-    float a = levelOpacity(d) * 0.7f;
-    for (int j = 0; j < kBandRings; ++j)
-        for (int i = 0; i < kRingVertices; ++i)
-            d.bandRingColours[j][i][3] = fades.value[i] * a;
-}
-
-int32_t bandRingStart(int32_t frameCounter) {
-    // Formed in 64 bits so that 2 x counter cannot overflow, and kept non-negative for
-    // the negative counters that follow the counter's wrap.
-    int64_t start = (2 * static_cast<int64_t>(frameCounter)) % kRingVertices;
-    if (start < 0)
-        start += kRingVertices;
-    return static_cast<int32_t>(start);
-}
-
-float levelCircleAngle(int32_t frameCounter) {
-    // Reduced before the conversion: past 2^24 a float holds only every other counter, and
-    // the turn would stutter. Taken as the unsigned count the frame driver keeps, so the
-    // sign change at 2^31 is one more half degree like any other frame.
-    uint32_t turn = static_cast<uint32_t>(frameCounter) % 720u;
-    return static_cast<float>(turn) * 0.5f;
+    writeBandRingAlphas(d.bandRingColours, levelOpacity(d));
 }
 
 void writeBandRingHeights(QV_Murmurglow& d, int ring) {
-    float k = heightScale(d.musicMode.load());
-    float band = d.analyzer.bands[ring];
-    float(*positions)[3] = d.bandRingPositions[ring];
-    int v = bandRingStart(d.frameCounter);
-    int idx = 0;
-    for (int i = 0; i < kRingVertices; ++i) {
-        positions[v][1] = ((d.ringSineTable[idx] * band) * k) - 0.05f;
-        v = v + 1 == kRingVertices ? 0 : v + 1;
-        idx += ring + 1; // below 2 x kRingVertices, so one subtraction is the remainder
-        if (idx >= kRingVertices)
-            idx -= kRingVertices;
-    }
-}
-
-int32_t barLevelFor(float average) {
-    int32_t level = 0;
-    for (int t = 1; t <= 12; ++t)
-        if (average >= 300.0f * static_cast<float>(t))
-            level += 1;
-    return level;
+    writeBandRingHeights(d.bandRingPositions[ring], d.ringSineTable, d.analyzer.bands[ring], ring,
+                         d.frameCounter, d.musicMode.load());
 }
 
 void computeBarLevels(QV_Murmurglow& d) {
-    int n = bandsPerBar(d.musicMode.load());
-    for (int b = 0; b < 10; ++b) {
-        float sum = 0.0f;
-        for (int i = 0; i < n; ++i)
-            sum = sum + d.analyzer.bands[n * b + i];
-        d.barLevel[b] = barLevelFor(sum / static_cast<float>(n));
-    }
+    computeBarLevels(d.barLevel, d.analyzer.bands, d.musicMode.load());
 }
 
 void QV_Murmurglow::startRipple() {

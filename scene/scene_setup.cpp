@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/main_window.h"
 #include "app/murmurglow.h"
-#include "platform/utf8.h"
 #include "scene/scene_tables.h"
 
 namespace {
@@ -31,125 +29,23 @@ struct FileCloser {
 } // namespace
 
 void fillRingSineTable(QV_Murmurglow& d) {
-    float a = 0.0f;
-    for (int n = 0; n < kRingVertices; ++n) {
-        d.ringSineTable[n] = sinf(a);
-        a = a + 0.0392699f;
-    }
+    fillRingSineTable(d.ringSineTable);
 }
 
 void fillWaveRing(QV_Murmurglow& d) {
-    for (int i = 0; i < kRingVertices; ++i) {
-        float x = static_cast<float>(i);
-        float* c = d.waveColours[i];
-        c[0] = 0.0f;
-        if (i < 1600) {
-            c[1] = x / 1600.0f;
-            c[2] = 1.0f;
-        } else {
-            c[1] = 1.0f;
-            c[2] = 1.0f - (x - 1600.0f) / 1600.0f;
-        }
-        c[3] = ringFade(x);
-    }
-    float a = 1.570796f;
-    for (int i = 0; i < kRingVertices; ++i) {
-        d.wavePositions[i][0] = cosf(a) * d.waveRadius;
-        d.wavePositions[i][2] = sinf(a) * d.waveRadius;
-        a = a + kAngleStep;
-    }
+    fillWaveRing(d.waveColours, d.wavePositions, d.waveRadius);
 }
 
 void fillBandRings(QV_Murmurglow& d) {
-    for (int j = 0; j < kBandRings; ++j) {
-        float gb = 1.0f - static_cast<float>(j) / 50.0f;
-        for (int k = 0; k < kRingVertices; ++k) {
-            float* c = d.bandRingColours[j][k];
-            c[0] = 1.0f;
-            c[1] = gb;
-            c[2] = gb;
-            c[3] = ringFade(static_cast<float>(k)) * 0.2f;
-        }
-    }
-    // One angle runs on through all rings, so each ring starts where the previous ended.
-    float r = 9.75f;
-    float a = 1.570796f;
-    for (int j = 0; j < kBandRings; ++j) {
-        for (int k = 0; k < kRingVertices; ++k) {
-            d.bandRingPositions[j][k][0] = cosf(a) * r;
-            d.bandRingPositions[j][k][2] = sinf(a) * r;
-            a = a - kAngleStep;
-        }
-        r = r + 0.04f;
-    }
+    fillBandRings(d.bandRingColours, d.bandRingPositions);
 }
 
 void fillUnitQuad(QV_Murmurglow& d) {
-    static const float positions[6][3] = {{1, 1, 0},  {1, -1, 0}, {-1, 1, 0},
-                                          {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
-    for (int v = 0; v < 6; ++v) {
-        for (int c = 0; c < 3; ++c)
-            d.quadPositions[v][c] = positions[v][c];
-        d.quadTexCoords[v][0] = (1.0f - positions[v][0]) / 2.0f;
-        d.quadTexCoords[v][1] = (1.0f + positions[v][1]) / 2.0f;
-    }
+    fillUnitQuad(d.quadPositions, d.quadTexCoords);
 }
 
 void fillSegmentGeometry(QV_Murmurglow& d) {
-    static const float outline[4][3] = {{1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {-1, 1, 0}};
-    for (int v = 0; v < 4; ++v)
-        for (int c = 0; c < 3; ++c)
-            d.segmentOutline[v][c] = outline[v][c];
-
-    for (int s = 0; s < 12; ++s) {
-        float x = static_cast<float>(s);
-        float base[4];
-        if (s < 4) {
-            base[0] = 1.0f;
-            base[1] = x * 0.5f * 0.25f + 0.5f;
-            base[2] = 0.0f;
-        } else if (s < 8) {
-            base[0] = 1.0f - (x - 4.0f) * 0.25f;
-            base[1] = 1.0f;
-            base[2] = 0.0f;
-        } else {
-            base[0] = 0.0f;
-            base[1] = 1.0f;
-            base[2] = (x - 8.0f) * 0.25f;
-        }
-        base[3] = x / 11.0f * 0.7f + 0.3f;
-
-        float bright[4], dark[4];
-        for (int c = 0; c < 3; ++c) {
-            bright[c] = base[c] + 0.5f;
-            if (bright[c] > 1.0f)
-                bright[c] = 1.0f;
-            dark[c] = base[c] * 0.7f;
-        }
-        bright[3] = dark[3] = base[3];
-
-        for (int v = 0; v < 6; ++v) {
-            const float* src = v == 0 ? bright : v == 5 ? dark : base;
-            for (int c = 0; c < 4; ++c)
-                d.segmentFillColours[s][v][c] = src[c];
-        }
-        for (int v = 0; v < 4; ++v) {
-            const float* src = v == 0 ? bright : v == 2 ? dark : base;
-            for (int c = 0; c < 4; ++c)
-                d.segmentOutlineColours[s][v][c] = src[c];
-        }
-    }
-}
-
-bool widePathToUtf8(const wchar_t* path, std::string& out) {
-    out.clear();
-    for (const wchar_t* p = path; *p != L'\0'; ++p) {
-        uint32_t c = static_cast<uint32_t>(*p);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            return false;
-        appendUtf8(out, c);
-    }
-    return true;
+    fillSegmentGeometry(d.segmentOutline, d.segmentFillColours, d.segmentOutlineColours);
 }
 
 void QV_Murmurglow::initScene() {
@@ -264,12 +160,4 @@ void QV_Murmurglow::buildBarGeometry() {
 
 void applyViewpoint() {
     gluLookAt(0.0, 9.0, -18.0, 0.0, 2.0, 0.0, 0.0, 1.0, 0.0);
-}
-
-float ringFade(float x) {
-    if (x < 1120.0f)
-        return 1.0f - (1120.0f - x) / 1120.0f;
-    if (x > 2080.0f)
-        return 1.0f - (x - 2080.0f) / 1120.0f;
-    return 1.0f;
 }

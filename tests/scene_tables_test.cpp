@@ -6,20 +6,35 @@
 #include <memory>
 #include <string>
 
-#include "app/murmurglow.h"
 #include "scene/scene_tables.h"
-#include "tests/support/ring_display.h"
 
 namespace {
+
+// The arrays the scene set-up fills, under the display object's names.
+struct Tables {
+    float ringSineTable[kRingVertices];
+    float waveColours[kRingVertices][4];
+    float wavePositions[kRingVertices][3];
+    float bandRingColours[kBandRings][kRingVertices][4];
+    float bandRingPositions[kBandRings][kRingVertices][3];
+    float quadPositions[6][3];
+    float quadTexCoords[6][2];
+    float segmentOutline[4][3];
+    float segmentFillColours[12][6][4];
+    float segmentOutlineColours[12][4][4];
+};
 
 class SceneTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        d = displayWithRings();
-        fillUnitQuad(*d);
-        fillSegmentGeometry(*d);
+        d = std::make_unique<Tables>();
+        fillRingSineTable(d->ringSineTable);
+        fillWaveRing(d->waveColours, d->wavePositions, 9.0f);
+        fillBandRings(d->bandRingColours, d->bandRingPositions);
+        fillUnitQuad(d->quadPositions, d->quadTexCoords);
+        fillSegmentGeometry(d->segmentOutline, d->segmentFillColours, d->segmentOutlineColours);
     }
-    std::unique_ptr<QV_Murmurglow> d;
+    std::unique_ptr<Tables> d;
 };
 
 // Angle of a ring vertex about the y axis, in -pi..pi.
