@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,14 +37,21 @@ class OverlayUnderWindowManager : public ::testing::Test {
     void SetUp() override {
         display = XOpenDisplay(sharedXServer().name().c_str());
         ASSERT_NE(display, nullptr);
-        static DesktopProcess manager(sharedXServer().name(), {"openbox", "--sm-disable"});
-        ASSERT_TRUE(waitForWindowManager(display, 10000)) << "openbox did not start";
+        // The toolkit's window creation waits for its window to be mapped, with no time
+        // limit; made before the manager starts, the server maps it at once, and the
+        // manager takes it over as it starts.
         ensureGLWindow();
         glWindow = glXGetCurrentDrawable();
-        for (int i = 0; i < 500 && placeOf(display, glWindow).mapState != IsViewable; ++i) {
+        static DesktopProcess manager(sharedXServer().name(), {"openbox", "--sm-disable"});
+        ASSERT_TRUE(waitForWindowManager(display, 10000)) << "openbox did not start";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (
+            std::chrono::steady_clock::now() < deadline &&
+            !(isManaged(display, glWindow) && placeOf(display, glWindow).mapState == IsViewable)) {
             pumpGLEvents();
             sleepMs(10);
         }
+        ASSERT_TRUE(isManaged(display, glWindow)) << "openbox takes the window made before it";
         ASSERT_EQ(placeOf(display, glWindow).mapState, IsViewable);
         XSetInputFocus(display, glWindow, RevertToParent, CurrentTime);
         d = std::make_unique<QV_Murmurglow>();
@@ -58,12 +67,23 @@ class OverlayUnderWindowManager : public ::testing::Test {
 
     // Ticks until the overlay has the given map state; the manager maps it in its time.
     bool tickUntil(int mapState) {
-        for (int i = 0; i < 200; ++i) {
+        return tickUntil([&] { return placeOf(display, overlay).mapState == mapState; });
+    }
+    bool tickUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
             tick();
-            if (placeOf(display, overlay).mapState == mapState)
+            if (done())
                 return true;
         }
         return false;
+    }
+    // Ticks for at least ms: the program's timer serving the overlay while a helper waits.
+    void tickFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do
+            tick();
+        while (std::chrono::steady_clock::now() < end);
     }
     void tick() {
         XSync(display, False);
@@ -120,16 +140,9 @@ TEST_F(OverlayUnderWindowManager, LeftDragIsAMoveByTheWindowManager) {
     d->overlayShown = true;
     ASSERT_TRUE(tickUntil(IsViewable));
     tick();
-    XTestFakeMotionEvent(display, -1, 240, 135, 0);
-    XTestFakeButtonEvent(display, 1, True, 0);
-    tick();
-    for (int step = 1; step <= 4; ++step) {
-        XTestFakeMotionEvent(display, -1, 240 + 50 * step, 135 + 30 * step, 0);
-        tick();
-    }
-    XTestFakeButtonEvent(display, 1, False, 0);
-    tick();
-    tick();
+    dragWithPointer(display, overlay, {240, 135}, {440, 255}, {200, 120}, 10000,
+                    [this](int ms) { tickFor(ms); });
+    tickUntil([&] { return screenPlaceOf(display, overlay) == ScreenPoint{200, 120}; }, 5000);
     Place moved = placeOf(display, overlay);
     EXPECT_EQ(moved.x, 200);
     EXPECT_EQ(moved.y, 120);

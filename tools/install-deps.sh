@@ -14,7 +14,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    libopencv-imgcodecs-dev libxtst-dev
+    libopencv-imgcodecs-dev libxtst-dev libxdamage-dev
     xvfb x11-utils openbox xcompmgr picom
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
   )

@@ -6,12 +6,14 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 // A desktop program on one X server, with a home of its own for what it writes; it is
-// ended with the object, and goes with the test binary however that ends.
+// ended with the object (SIGTERM, then SIGKILL after a grace period), and goes with the
+// test binary however that ends.
 class DesktopProcess {
   public:
     DesktopProcess(const std::string& displayName, const std::vector<std::string>& command);
@@ -26,8 +28,18 @@ class DesktopProcess {
     std::string home_;
 };
 
-// True once a window manager has named its check window on the root (EWMH).
+// True once a window manager manages new windows: it has named its check window on the
+// root (EWMH) and has taken a probe window (reparented it or listed it as a client). A
+// manager may name its check window before it serves map requests, and a window that
+// asks in that gap can stay unmapped for good, so the check window alone is not enough.
 bool waitForWindowManager(Display* display, int timeoutMs);
+// The window has been taken by the window manager: put into a frame, or listed in
+// _NET_CLIENT_LIST.
+bool isManaged(Display* display, Window window);
+bool waitForManaged(Display* display, Window window, int timeoutMs);
+// True once the window manager has handled everything sent to it before the call: it
+// answers a _NET_REQUEST_FRAME_EXTENTS for a fresh window, and serves its events in order.
+bool syncWithWindowManager(Display* display, int timeoutMs);
 // True once a compositing manager owns the screen's _NET_WM_CM_S<n> selection.
 bool waitForCompositor(Display* display, int timeoutMs);
 
@@ -65,12 +77,43 @@ void movePointer(Display* display, int x, int y);
 // The left button pressed or released where the pointer stands (XTest).
 void pressLeftButton(Display* display, bool down);
 
+// How a helper lets time pass between steps: a plain sleep by default; a test that serves
+// the window's events itself passes one that does so meanwhile.
+typedef std::function<void(int ms)> Pause;
+void sleepPause(int ms);
+
 // A left-button drag with the pointer (XTest) from one point of the screen to another.
 // A program may serve its events only now and then, and a window manager's move follows
 // only the motion after it began, so the button stays down, the pointer nudged at the
 // end, until the window stands at place or timeoutMs have passed; then it is released.
 void dragWithPointer(Display* display, Window window, ScreenPoint from, ScreenPoint to,
-                     ScreenPoint place, int timeoutMs);
+                     ScreenPoint place, int timeoutMs, const Pause& pause = sleepPause);
+
+// The window's input region (Shape) holds the point, in the window's own coordinates.
+bool inputRegionHolds(Display* display, Window window, int x, int y);
+bool waitForInputRegionAt(Display* display, Window window, int x, int y, int timeoutMs);
+
+// Counts the times the server saw a window drawn (Damage), so that a test can wait for a
+// program to have drawn it again, for example a few timer ticks after some input, where
+// what it checks is that nothing happens.
+class WindowUpdates {
+  public:
+    WindowUpdates(Display* display, Window window);
+    ~WindowUpdates();
+    WindowUpdates(const WindowUpdates&) = delete;
+    WindowUpdates& operator=(const WindowUpdates&) = delete;
+
+    // The updates seen so far.
+    int count();
+    // True once count more updates than now have been seen, within timeoutMs.
+    bool waitForMore(int count, int timeoutMs);
+
+  private:
+    Display* display_;
+    unsigned long damage_ = 0;
+    int eventBase_ = 0;
+    int seen_ = 0;
+};
 
 // A window's 32-bit pixels as the server holds them, rows top first; empty when it cannot
 // be read.

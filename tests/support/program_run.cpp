@@ -14,10 +14,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& env,
-                       const std::string& workingDir, const std::vector<int>& closedStreams) {
+                       const std::string& workingDir, const std::vector<int>& closedStreams,
+                       const std::vector<std::string>& arguments) {
     char pattern[] = "/tmp/murmurglow-run-XXXXXX";
     int fd = mkstemp(pattern);
     if (fd < 0)
@@ -49,17 +52,19 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
         }
         if (chdir(workingDir.c_str()) != 0)
             _exit(126);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     close(fd);
 }
 
 ProgramRun::~ProgramRun() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !reaped_)
+        endChild(pid_, SIGKILL, 0);
     unlink(outputPath_.c_str());
 }
 

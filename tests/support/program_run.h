@@ -1,5 +1,6 @@
 // Runs the real program as a child process with its output captured, for end-to-end
-// tests: start, read what it printed, wait for its exit with a time limit.
+// tests: start, read what it printed, wait for its exit with a time limit; a run still
+// going when the object goes is killed.
 #pragma once
 
 #include <string>
@@ -10,9 +11,11 @@ class ProgramRun {
     // env entries are "NAME=value" added to (or replacing in) the test's environment;
     // "NAME=" with no value removes NAME.
     // closedStreams: standard descriptors (0, 1, 2) the program starts without; what it
-    // would have written to a closed one is not captured.
+    // would have written to a closed one is not captured. arguments follow the program's
+    // name on its command line.
     ProgramRun(const std::string& path, const std::vector<std::string>& env,
-               const std::string& workingDir, const std::vector<int>& closedStreams = {});
+               const std::string& workingDir, const std::vector<int>& closedStreams = {},
+               const std::vector<std::string>& arguments = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

@@ -3,8 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include "tests/support/child_process.h"
 
 XServer::XServer(const std::vector<std::string>& extraArguments) {
     int fds[2];
@@ -46,21 +49,37 @@ XServer::XServer(const std::vector<std::string>& extraArguments) {
         _exit(127);
     }
     close(fds[1]);
+    // Xvfb writes its display number once it accepts connections; one that neither does
+    // so nor exits must not hold the test.
     std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+    bool complete = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!complete) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd ready{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+            break;
+        if (c == '\n')
+            complete = true;
+        else
+            number += c;
+    }
     close(fds[0]);
-    if (number.empty())
+    if (!complete || number.empty()) {
+        endChild(pid_, SIGTERM, 2000);
+        pid_ = -1;
         throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+    }
     display_ = ":" + number;
 }
 
 XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    endChild(pid_, SIGTERM, 5000);
 }
 
 void XServer::exportDisplay() const {
@@ -82,7 +101,11 @@ static bool windowNameIs(Display* display, Window window, const std::string& nam
     return same;
 }
 
-Window findNamedWindow(Display* display, Window under, const std::string& name) {
+static int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+static Window findNamedWindowBelow(Display* display, Window under, const std::string& name) {
     if (windowNameIs(display, under, name))
         return under;
     Window root, parent, *children = nullptr;
@@ -90,10 +113,21 @@ Window findNamedWindow(Display* display, Window under, const std::string& name) 
     Window found = 0;
     if (XQueryTree(display, under, &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && found == 0; ++i)
-            found = findNamedWindow(display, children[i], name);
+            found = findNamedWindowBelow(display, children[i], name);
         if (children != nullptr)
             XFree(children);
     }
+    return found;
+}
+
+// Windows of other clients (a window manager's frames, its probes) may go while the tree
+// is walked; the requests on them then fail, and the walk goes on.
+Window findNamedWindow(Display* display, Window under, const std::string& name) {
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler(ignoreErrors);
+    Window found = findNamedWindowBelow(display, under, name);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
@@ -102,8 +136,12 @@ Window waitForWindow(Display* display, const std::string& name, int timeoutMs) {
     while (std::chrono::steady_clock::now() < deadline) {
         Window w = findNamedWindow(display, DefaultRootWindow(display), name);
         XWindowAttributes attributes;
-        if (w != 0 && XGetWindowAttributes(display, w, &attributes) &&
-            attributes.map_state == IsViewable)
+        XErrorHandler previous = XSetErrorHandler(ignoreErrors);
+        bool viewable = w != 0 && XGetWindowAttributes(display, w, &attributes) &&
+                        attributes.map_state == IsViewable;
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (viewable)
             return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
