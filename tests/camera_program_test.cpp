@@ -65,6 +65,10 @@ std::pair<int, int> imagePoint(double u, double v, int panelWidth, int panelHeig
     return project(-(1.0 - 2.0 * u) * 6.66, 6.0 - (2.0 * v - 1.0) * halfHeight, -6.0);
 }
 
+bool contains(const std::vector<std::string>& events, const std::string& event) {
+    return count(events, event) > 0;
+}
+
 class CameraProgramTest : public DisplayTest {
   protected:
     void start(UserSpaceCameras& cameras) {
@@ -90,6 +94,17 @@ class CameraProgramTest : public DisplayTest {
     bool waitForLine(const std::string& line, size_t times = 1, int timeoutMs = 20000) {
         for (int waited = 0; waited < timeoutMs; waited += 50) {
             if (count(lines(run->output()), line) >= times)
+                return true;
+            sleepMs(50);
+        }
+        return false;
+    }
+
+    // Waits until the user-space camera has logged `event`; false on a time-out.
+    bool waitForEvent(const UserSpaceCameras& cameras, const std::string& event,
+                      int timeoutMs = 20000) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            if (contains(cameras.events(), event))
                 return true;
             sleepMs(50);
         }
@@ -143,10 +158,6 @@ class CameraProgramTest : public DisplayTest {
     std::unique_ptr<ProgramRun> run;
     Window window = 0;
 };
-
-bool contains(const std::vector<std::string>& events, const std::string& event) {
-    return count(events, event) > 0;
-}
 
 // One run through three devices: a USB webcam with its metadata node, a camera module
 // with a stepwise range, and an HDMI grabber whose MJPEG frames carry the quirks of
@@ -237,14 +248,17 @@ TEST_F(CameraProgramTest, RefusingStallingAndVanishingCamerasKeepTheProgramRespo
     tapKey(XK_Down);
     ASSERT_TRUE(waitForLine("Current camera: Stalled Camera")) << run->output();
     ASSERT_TRUE(waitForLine("Camera resolution: 640x480")) << run->output();
-    sleepMs(1000); // 10 frames at 30 a second, then no more
+    ASSERT_TRUE(waitForEvent(cameras, "stall /dev/video7")) << "10 frames, then no more\n"
+                                                            << run->output();
 
     tapKey(XK_Down);
     ASSERT_TRUE(waitForLine("Current camera: Unplugged Camera")) << run->output();
     ASSERT_TRUE(waitForLine("Camera resolution: 320x240")) << run->output();
     EXPECT_TRUE(contains(cameras.events(), "stream /dev/video105 YUYV 320x240"))
         << "node 105 opens as itself";
-    sleepMs(1500); // 15 frames at 30 a second, then the node is gone
+    ASSERT_TRUE(waitForEvent(cameras, "vanish /dev/video105"))
+        << "15 frames, then the node is gone\n"
+        << run->output();
     ASSERT_TRUE(run->running()) << run->output();
 
     tapKey(XK_Up);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +30,6 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-constexpr int settleMs = 400;
 constexpr int overlayWidth = 480;
 constexpr int overlayHeight = 270;
 // Clear of the 1280 x 720 main window, so that the desktop lies beneath the overlay.
@@ -69,10 +69,43 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
         // Openbox centres it; in the top-left corner it leaves the bottom right bare.
         XMoveWindow(display, mainWindow, 0, 0);
         XSync(display, False);
-        sleepMs(settleMs);
+        ASSERT_TRUE(waitFor([&] { return mainWindowClearOfTheDrop(); }, 10000))
+            << "openbox moves the main window";
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
+        updates = std::make_unique<WindowUpdates>(display, overlay);
     }
-    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
+    void TearDown() override {
+        updates.reset();
+        closeProgramAndDisplay(run.get(), display, mainWindow);
+    }
+
+    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            sleepMs(10);
+        }
+        return true;
+    }
+    // The main window and its frame lie above and left of the dropped overlay.
+    bool mainWindowClearOfTheDrop() {
+        std::vector<unsigned long> extents =
+            longProperty(display, mainWindow, "_NET_FRAME_EXTENTS");
+        if (extents.size() != 4)
+            return false;
+        ScreenPoint place = screenPlaceOf(display, mainWindow);
+        return place.x + 1280 + static_cast<int>(extents[1]) <= dropped.x &&
+               place.y + 720 + static_cast<int>(extents[3]) <= dropped.y;
+    }
+    // Where the check is that input changed nothing: the program has served its events
+    // (three more ticks have drawn the overlay: the first may have read its events before
+    // the input came) and Openbox has handled what the program
+    // asked of it.
+    void letTheInputBeServed() {
+        EXPECT_TRUE(updates->waitForMore(3, 10000)) << "the program keeps drawing the overlay";
+        EXPECT_TRUE(syncWithWindowManager(display, 10000)) << "openbox answers";
+    }
 
     void click(int x, int y) {
         movePointer(display, x, y);
@@ -87,6 +120,7 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
     std::unique_ptr<DesktopProcess> manager;
     std::unique_ptr<DesktopProcess> compositor;
     std::unique_ptr<ProgramRun> run;
+    std::unique_ptr<WindowUpdates> updates;
     Window mainWindow = 0;
     Window overlay = 0;
 };
@@ -94,7 +128,8 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
 TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThroughItsClearParts) {
     tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
-    sleepMs(settleMs);
+    // A presented picture, and with it the input region that takes the press.
+    ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 10000)) << run->output();
     ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
 
     // A left drag from the scene's middle puts it over the bare desktop.
@@ -103,20 +138,26 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     waitForScreenPlace(display, overlay, dropped, 5000);
     ASSERT_EQ(screenPlaceOf(display, overlay), dropped) << "a left drag moves it";
     movePointer(display, 10, 1070);
-    sleepMs(settleMs);
 
     // What the overlay holds, read on both sides of the screenshot: a pixel counts only
     // where the two reads agree, since the scene moves a little from frame to frame. A
-    // compositor may paint a frame late under load, so a look that finds pixels off is
-    // taken again, a few times at most.
+    // compositor paints the moved overlay in its own time, later under load, so the look
+    // is taken again until it shows everything checked below, or a deadline passes.
     int screenW = DisplayWidth(display, DefaultScreen(display));
     int screenH = DisplayHeight(display, DefaultScreen(display));
     std::vector<uint32_t> before, screen, after;
     int clear = 0, blended = 0;
     int visualX = -1, visualY = -1, visualAlpha = 0;
     std::vector<std::string> wrong;
-    for (int look = 0; look < 3 && (look == 0 || !wrong.empty()); ++look) {
-        sleepMs(look * 100);
+    auto looksRight = [&] {
+        return wrong.empty() && clear > overlayWidth * overlayHeight / 2 && blended > 1000 &&
+               visualAlpha > 100 && (before[10 * overlayWidth + 10] >> 24) == 0;
+    };
+    auto lookDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int look = 0;
+         look == 0 || (!looksRight() && std::chrono::steady_clock::now() < lookDeadline); ++look) {
+        if (look > 0)
+            sleepMs(100);
         before = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
         screen = readPixels(display, DefaultRootWindow(display), 0, 0, screenW, screenH);
         after = readPixels(display, overlay, 0, 0, overlayWidth, overlayHeight);
@@ -192,26 +233,28 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     XMapWindow(display, below);
     XLowerWindow(display, below);
     ASSERT_TRUE(waitForMapState(display, below, IsViewable, 5000));
-    sleepMs(settleMs);
-    auto pressesBelow = [&] {
+    int presses = 0;
+    auto countPressesBelow = [&] {
         XSync(display, False);
-        int presses = 0;
         XEvent event;
         while (XCheckTypedWindowEvent(display, below, ButtonPress, &event))
             presses += 1;
         return presses;
     };
-    pressesBelow();
+    countPressesBelow();
+    presses = 0;
 
     click(dropped.x + 10, dropped.y + 10);
-    sleepMs(settleMs);
-    EXPECT_EQ(pressesBelow(), 1) << "a click on a clear part reaches the window beneath";
+    waitFor([&] { return countPressesBelow() > 0; }, 10000);
+    letTheInputBeServed();
+    EXPECT_EQ(countPressesBelow(), 1) << "a click on a clear part reaches the window beneath";
 
+    presses = 0;
     click(dropped.x + visualX, dropped.y + visualY);
-    sleepMs(settleMs);
-    EXPECT_EQ(pressesBelow(), 0) << "a click on the visual stays with the overlay";
+    letTheInputBeServed();
+    EXPECT_EQ(countPressesBelow(), 0) << "a click on the visual stays with the overlay";
     movePointer(display, 10, 1070);
-    sleepMs(settleMs);
+    letTheInputBeServed();
     EXPECT_EQ(screenPlaceOf(display, overlay), dropped) << "a click is not a drag";
     ASSERT_TRUE(run->running()) << run->output();
 }

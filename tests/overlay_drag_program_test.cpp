@@ -25,9 +25,6 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Long enough for several ticks of the program, also in the sanitizer build.
-constexpr int settleMs = 400;
-
 struct Desktop {
     const char* name;
     bool windowManager;
@@ -55,16 +52,32 @@ class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
         tapKey(display, XK_c);
         ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
-        sleepMs(settleMs); // a presented picture and with it the input region
+        // A presented picture, and with it the input region that takes the press.
+        ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 10000)) << run->output();
         ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
+        updates = std::make_unique<WindowUpdates>(display, overlay);
     }
-    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
+    void TearDown() override {
+        updates.reset();
+        closeProgramAndDisplay(run.get(), display, mainWindow);
+    }
 
+    // Where the check is that input changed nothing: the program has served its events
+    // (three more ticks have drawn the overlay: the first may have read its events before
+    // the input came) and the window manager, when there is
+    // one, has handled what the program asked of it.
+    void letTheInputBeServed() {
+        EXPECT_TRUE(updates->waitForMore(3, 10000)) << "the program keeps drawing the overlay";
+        if (manager != nullptr) {
+            EXPECT_TRUE(syncWithWindowManager(display, 10000)) << "openbox answers";
+        }
+    }
 
     XServer server;
     Display* display = nullptr;
     std::unique_ptr<DesktopProcess> manager;
     std::unique_ptr<ProgramRun> run;
+    std::unique_ptr<WindowUpdates> updates;
     Window mainWindow = 0;
     Window overlay = 0;
 };
@@ -78,9 +91,9 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
         if (releaseAfterMs > 0)
             sleepMs(releaseAfterMs);
         pressLeftButton(display, false);
-        sleepMs(settleMs);
+        letTheInputBeServed();
         movePointer(display, 540, 335);
-        sleepMs(settleMs);
+        letTheInputBeServed();
         EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}))
             << "the overlay follows a pointer with no button held";
     }
@@ -88,9 +101,9 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
     dragWithPointer(display, overlay, {240, 135}, {440, 255}, {200, 120}, 10000);
     waitForScreenPlace(display, overlay, {200, 120}, 5000);
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag moved it";
-    sleepMs(settleMs);
+    letTheInputBeServed();
     movePointer(display, 900, 700);
-    sleepMs(settleMs);
+    letTheInputBeServed();
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag ended";
 
     tapKey(display, XK_c);

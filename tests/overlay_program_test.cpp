@@ -98,9 +98,14 @@ class OverlayProgramTest : public ::testing::Test {
         ASSERT_NE(overlay, 0u) << "the set-up makes the overlay window\n" << run->output();
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
         XSync(display, False);
+        frames = std::make_unique<WindowUpdates>(display, mainWindow);
+        copies = std::make_unique<WindowUpdates>(display, overlay);
     }
-    void TearDown() override { closeProgramAndDisplay(run.get(), display, mainWindow); }
-
+    void TearDown() override {
+        frames.reset();
+        copies.reset();
+        closeProgramAndDisplay(run.get(), display, mainWindow);
+    }
 
     Window focus() {
         Window w;
@@ -112,12 +117,15 @@ class OverlayProgramTest : public ::testing::Test {
     XServer server;
     Display* display = nullptr;
     std::unique_ptr<ProgramRun> run;
+    // Frames drawn into the main window, and copies the ticks put into the overlay.
+    std::unique_ptr<WindowUpdates> frames;
+    std::unique_ptr<WindowUpdates> copies;
     Window mainWindow = 0;
     Window overlay = 0;
 };
 
 TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
-    sleepMs(500);
+    ASSERT_TRUE(frames->waitForMore(3, 10000)) << "frames are drawn\n" << run->output();
     EXPECT_EQ(mapStateOf(display, overlay), IsUnmapped) << "not shown before the first shown tick";
 
     tapKey(display, XK_c);
@@ -131,14 +139,14 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     // The spinning circle's soft edge changes a little from frame to frame and now and
     // then comes back to the same value, so a pixel counts as steady only when it agrees
     // over several frames on both sides of the overlay's read.
-    sleepMs(200);
+    ASSERT_TRUE(copies->waitForMore(2, 10000)) << "the ticks copy the picture";
     Pixels before = readWindow(display, mainWindow, 1280, 720);
-    sleepMs(40);
+    ASSERT_TRUE(frames->waitForMore(2, 10000));
     Pixels before2 = readWindow(display, mainWindow, 1280, 720);
-    sleepMs(60);
+    ASSERT_TRUE(copies->waitForMore(2, 10000));
     Pixels shown = readWindow(display, overlay, 480, 270);
     Pixels after = readWindow(display, mainWindow, 1280, 720);
-    sleepMs(40);
+    ASSERT_TRUE(frames->waitForMore(2, 10000));
     Pixels after2 = readWindow(display, mainWindow, 1280, 720);
     ASSERT_EQ(before.width, 1280);
     ASSERT_EQ(before2.width, 1280);

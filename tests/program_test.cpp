@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/desktop.h"
 #include "tests/support/display_test.h"
 #include "tests/support/program_run.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -117,8 +119,9 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
         tapKey(sym);
     for (KeySym sym : {XK_Up, XK_Down, XK_Down, XK_Up})
         tapKey(sym);
+    WindowUpdates frames(display, w);
     tapKey(XK_x, 1500); // held past the auto-repeat delay
-    sleepMs(300);
+    EXPECT_TRUE(frames.waitForMore(3, 10000)) << "frames are drawn after the keys";
     ASSERT_TRUE(run->running()) << run->output();
 
     sendDeleteWindow(display, w);
@@ -164,9 +167,8 @@ TEST_F(ProgramTest, RunsWithAStandardStreamClosed) {
 
 // ALSA's null PCM as "default" delivers silence faster than real time and never runs dry.
 TEST_F(ProgramTest, RunsOnADeviceThatNeverRunsDry) {
-    char dir[] = "/tmp/murmurglow-alsa-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string config = std::string(dir) + "/null.conf";
+    TemporaryFolder dir("murmurglow-alsa");
+    std::string config = dir.path() + "/null.conf";
     {
         std::ofstream out(config);
         out << "pcm.!default { type null }\n";
@@ -174,20 +176,21 @@ TEST_F(ProgramTest, RunsOnADeviceThatNeverRunsDry) {
     ProgramRun run(programPath(),
                    {"DISPLAY=" + server.name(),
                     "ALSA_CONFIG_PATH=" + std::string(snd_config_topdir()) + "/alsa.conf:" + config,
-                    "PULSE_SERVER=unix:" + std::string(dir) + "/no-server"},
+                    "PULSE_SERVER=unix:" + dir.path() + "/no-server"},
                    sourceDir());
     Window w = waitForWindow(display, "_QV_Murmurglow_", 30000);
     ASSERT_NE(w, 0u) << run.output();
     EXPECT_TRUE(waitForDrawnFrame(display, w)) << "frames are drawn; " << run.output();
     EXPECT_NE(run.output().find("No camera is available."), std::string::npos) << run.output();
-    sleepMs(500);
+    {
+        WindowUpdates frames(display, w);
+        EXPECT_TRUE(frames.waitForMore(10, 10000)) << "frames go on being drawn";
+    }
     EXPECT_TRUE(run.running()) << run.output();
     sendDeleteWindow(display, w);
     int code = -1;
     ASSERT_TRUE(run.waitExit(10000, &code)) << "the close request must end the program";
     EXPECT_EQ(code, 0) << run.output();
-    std::remove(config.c_str());
-    rmdir(dir);
 }
 
 TEST(ProgramWithoutDisplay, ExitsWithTheToolkitsMessage) {

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "tests/support/program_run.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -41,18 +40,16 @@ Image committed(int index) {
 }
 
 TEST(Textures, GeneratorReproducesTheCommittedFiles) {
-    char dir[] = "/tmp/murmurglow-textures-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string command = std::string("'") + MURMURGLOW_MAKE_TEXTURES + "' '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TemporaryFolder dir("murmurglow-textures");
+    ProgramRun generator(MURMURGLOW_MAKE_TEXTURES, {}, sourceDir(), {}, {dir.path()});
+    int code = -1;
+    ASSERT_TRUE(generator.waitExit(120000, &code)) << "the generator ends";
+    ASSERT_EQ(code, 0) << generator.output();
     for (int i = 0; i < 3; ++i) {
-        std::string made = std::string(dir) + "/" + kNames[i] + ".data";
-        std::vector<uint8_t> fresh = readAll(made);
+        std::vector<uint8_t> fresh = readAll(dir.path() + "/" + kNames[i] + ".data");
         EXPECT_EQ(fresh.size(), 1048576u) << kNames[i];
         EXPECT_TRUE(fresh == committed(i).bytes) << kNames[i] << " differs from texture/";
-        std::remove(made.c_str());
     }
-    rmdir(dir);
 }
 
 TEST(Textures, EveryBorderPixelIsClear) {

@@ -95,7 +95,7 @@ bool waitForInputRegionAt(Display* display, Window window, int x, int y, int tim
 
 // Counts the times the server saw a window drawn (Damage), so that a test can wait for a
 // program to have drawn it again, for example a few timer ticks after some input, where
-// what it checks is that nothing happens.
+// what it checks is that nothing happens. It goes before its display is closed.
 class WindowUpdates {
   public:
     WindowUpdates(Display* display, Window window);

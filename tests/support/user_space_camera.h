@@ -20,8 +20,9 @@ class UserSpaceCameras {
     // For this process, when the test links the library: sets the variables.
     void useHere();
     // The log: one line per open ("open /dev/video3", "open /dev/video3 ENOENT"),
-    // per refusal ("busy /dev/video3") and per stream start ("stream /dev/video2 YUYV
-    // 640x480"), in order.
+    // per refusal ("busy /dev/video3"), per stream start ("stream /dev/video2 YUYV
+    // 640x480"), per stall ("stall /dev/video7") and per vanish ("vanish /dev/video105"),
+    // in order.
     std::vector<std::string> events() const;
 
   private:

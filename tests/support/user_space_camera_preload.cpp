@@ -254,8 +254,9 @@ int fail(int error) {
     return -1;
 }
 
-// One line for each open and stream start, to the file MURMURGLOW_V4L2_LOG names, so
-// that a test can tell which node a program opened and how it set it up.
+// One line for each open, stream start, stall and vanish, to the file MURMURGLOW_V4L2_LOG
+// names, so that a test can tell which node a program opened, how it set it up and when
+// a device stopped delivering.
 void logEvent(const std::string& line) {
     const char* path = std::getenv("MURMURGLOW_V4L2_LOG");
     if (path == nullptr || *path == '\0')
@@ -555,16 +556,23 @@ void produce(OpenFile* file) {
     auto next = std::chrono::steady_clock::now() + period;
     uint32_t sequence = 0;
     int delivered = 0;
+    bool stalled = false;
+    const std::string nodeName = "/dev/video" + std::to_string(node.info.number);
     std::vector<std::vector<uint8_t>> cache(256);
     while (!file->stopProducer) {
         if (file->wake.wait_until(hold, next, [&] { return file->stopProducer; }))
             break;
         next += period;
-        if (node.info.behaviour == Behaviour::StopAfter && delivered >= node.info.frameLimit)
+        if (node.info.behaviour == Behaviour::StopAfter && delivered >= node.info.frameLimit) {
+            if (!stalled)
+                logEvent("stall " + nodeName);
+            stalled = true;
             continue;
+        }
         if (node.info.behaviour == Behaviour::VanishAfter && delivered >= node.info.frameLimit) {
             file->node->vanished = true;
             raiseReady(file->fd, 1u << 30); // wakes every select and poll; DQBUF then fails
+            logEvent("vanish " + nodeName);
             break;
         }
         const uint32_t thisFrame = sequence++;
