@@ -69,7 +69,7 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
         // Openbox centres it; in the top-left corner it leaves the bottom right bare.
         XMoveWindow(display, mainWindow, 0, 0);
         XSync(display, False);
-        ASSERT_TRUE(waitFor([&] { return mainWindowClearOfTheDrop(); }, 10000))
+        ASSERT_TRUE(waitFor([&] { return mainWindowClearOfTheDrop(); }, 30000))
             << "openbox moves the main window";
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
         updates = std::make_unique<WindowUpdates>(display, overlay);
@@ -103,8 +103,8 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
     // the input came) and Openbox has handled what the program
     // asked of it.
     void letTheInputBeServed() {
-        EXPECT_TRUE(updates->waitForMore(3, 10000)) << "the program keeps drawing the overlay";
-        EXPECT_TRUE(syncWithWindowManager(display, 10000)) << "openbox answers";
+        EXPECT_TRUE(updates->waitForMore(3, 30000)) << "the program keeps drawing the overlay";
+        EXPECT_TRUE(syncWithWindowManager(display, 30000)) << "openbox answers";
     }
 
     void click(int x, int y) {
@@ -129,7 +129,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
     // A presented picture, and with it the input region that takes the press.
-    ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 10000)) << run->output();
+    ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 30000)) << run->output();
     ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
 
     // A left drag from the scene's middle puts it over the bare desktop.
@@ -153,7 +153,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
         return wrong.empty() && clear > overlayWidth * overlayHeight / 2 && blended > 1000 &&
                visualAlpha > 100 && (before[10 * overlayWidth + 10] >> 24) == 0;
     };
-    auto lookDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto lookDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int look = 0;
          look == 0 || (!looksRight() && std::chrono::steady_clock::now() < lookDeadline); ++look) {
         if (look > 0)

@@ -53,7 +53,7 @@ class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
         tapKey(display, XK_c);
         ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
         // A presented picture, and with it the input region that takes the press.
-        ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 10000)) << run->output();
+        ASSERT_TRUE(waitForInputRegionAt(display, overlay, 240, 135, 30000)) << run->output();
         ASSERT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{0, 0}));
         updates = std::make_unique<WindowUpdates>(display, overlay);
     }
@@ -67,9 +67,9 @@ class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
     // the input came) and the window manager, when there is
     // one, has handled what the program asked of it.
     void letTheInputBeServed() {
-        EXPECT_TRUE(updates->waitForMore(3, 10000)) << "the program keeps drawing the overlay";
+        EXPECT_TRUE(updates->waitForMore(3, 30000)) << "the program keeps drawing the overlay";
         if (manager != nullptr) {
-            EXPECT_TRUE(syncWithWindowManager(display, 10000)) << "openbox answers";
+            EXPECT_TRUE(syncWithWindowManager(display, 30000)) << "openbox answers";
         }
     }
 

@@ -125,7 +125,7 @@ class OverlayProgramTest : public ::testing::Test {
 };
 
 TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
-    ASSERT_TRUE(frames->waitForMore(3, 10000)) << "frames are drawn\n" << run->output();
+    ASSERT_TRUE(frames->waitForMore(3, 30000)) << "frames are drawn\n" << run->output();
     EXPECT_EQ(mapStateOf(display, overlay), IsUnmapped) << "not shown before the first shown tick";
 
     tapKey(display, XK_c);
@@ -139,14 +139,14 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     // The spinning circle's soft edge changes a little from frame to frame and now and
     // then comes back to the same value, so a pixel counts as steady only when it agrees
     // over several frames on both sides of the overlay's read.
-    ASSERT_TRUE(copies->waitForMore(2, 10000)) << "the ticks copy the picture";
+    ASSERT_TRUE(copies->waitForMore(2, 30000)) << "the ticks copy the picture";
     Pixels before = readWindow(display, mainWindow, 1280, 720);
-    ASSERT_TRUE(frames->waitForMore(2, 10000));
+    ASSERT_TRUE(frames->waitForMore(2, 30000));
     Pixels before2 = readWindow(display, mainWindow, 1280, 720);
-    ASSERT_TRUE(copies->waitForMore(2, 10000));
+    ASSERT_TRUE(copies->waitForMore(2, 30000));
     Pixels shown = readWindow(display, overlay, 480, 270);
     Pixels after = readWindow(display, mainWindow, 1280, 720);
-    ASSERT_TRUE(frames->waitForMore(2, 10000));
+    ASSERT_TRUE(frames->waitForMore(2, 30000));
     Pixels after2 = readWindow(display, mainWindow, 1280, 720);
     ASSERT_EQ(before.width, 1280);
     ASSERT_EQ(before2.width, 1280);

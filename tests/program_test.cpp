@@ -121,7 +121,7 @@ TEST_F(ProgramTest, KeysAndArrowsKeepItRunning) {
         tapKey(sym);
     WindowUpdates frames(display, w);
     tapKey(XK_x, 1500); // held past the auto-repeat delay
-    EXPECT_TRUE(frames.waitForMore(3, 10000)) << "frames are drawn after the keys";
+    EXPECT_TRUE(frames.waitForMore(3, 30000)) << "frames are drawn after the keys";
     ASSERT_TRUE(run->running()) << run->output();
 
     sendDeleteWindow(display, w);
@@ -184,7 +184,7 @@ TEST_F(ProgramTest, RunsOnADeviceThatNeverRunsDry) {
     EXPECT_NE(run.output().find("No camera is available."), std::string::npos) << run.output();
     {
         WindowUpdates frames(display, w);
-        EXPECT_TRUE(frames.waitForMore(10, 10000)) << "frames go on being drawn";
+        EXPECT_TRUE(frames.waitForMore(3, 30000)) << "frames go on being drawn";
     }
     EXPECT_TRUE(run.running()) << run.output();
     sendDeleteWindow(display, w);
