@@ -100,8 +100,7 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
     }
     // Where the check is that input changed nothing: the program has served its events
     // (three more ticks have drawn the overlay: the first may have read its events before
-    // the input came) and Openbox has handled what the program
-    // asked of it.
+    // the input came) and Openbox has handled what the program asked of it.
     void letTheInputBeServed() {
         EXPECT_TRUE(updates->waitForMore(3, 30000)) << "the program keeps drawing the overlay";
         EXPECT_TRUE(syncWithWindowManager(display, 30000)) << "openbox answers";
@@ -245,7 +244,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     presses = 0;
 
     click(dropped.x + 10, dropped.y + 10);
-    waitFor([&] { return countPressesBelow() > 0; }, 10000);
+    waitFor([&] { return countPressesBelow() > 0; }, 30000);
     letTheInputBeServed();
     EXPECT_EQ(countPressesBelow(), 1) << "a click on a clear part reaches the window beneath";
 

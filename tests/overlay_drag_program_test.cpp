@@ -64,8 +64,8 @@ class OverlayDragProgram : public ::testing::TestWithParam<Desktop> {
 
     // Where the check is that input changed nothing: the program has served its events
     // (three more ticks have drawn the overlay: the first may have read its events before
-    // the input came) and the window manager, when there is
-    // one, has handled what the program asked of it.
+    // the input came) and the window manager, when there is one, has handled what the
+    // program asked of it.
     void letTheInputBeServed() {
         EXPECT_TRUE(updates->waitForMore(3, 30000)) << "the program keeps drawing the overlay";
         if (manager != nullptr) {
