@@ -1,6 +1,9 @@
 // Start-up of the application state and the orderly shutdown when the window closes.
 #include <GL/freeglut.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/murmurglow.h"
@@ -16,20 +19,44 @@ void setUpApplication() {
     d->createOverlay();
 }
 
-void onClose() {
-    // exit() runs the toolkit's own teardown, which destroys the window and calls this
-    // callback a second time; that call finds the run already ended.
-    static bool closing = false;
-    if (closing)
-        return;
-    closing = true;
+namespace {
 
+// Set once the run is being shut down: by the close, or by a lost display.
+bool runEnding = false;
+
+void stopRun() {
+    runEnding = true;
     stopCamera.store(true);
-    cameraThread->join();
-    delete cameraThread;
-    cameraThread = nullptr;
+    // The display can go before the worker has started.
+    if (cameraThread != nullptr) {
+        cameraThread->join();
+        delete cameraThread;
+        cameraThread = nullptr;
+    }
     if (mainDisplay != nullptr)
         delete mainDisplay;
     mainDisplay = nullptr;
+}
+
+} // namespace
+
+void onClose() {
+    // exit() runs the toolkit's own teardown, which destroys the window and calls this
+    // callback a second time; that call finds the run already ended.
+    if (runEnding)
+        return;
+    stopRun();
     std::exit(0);
+}
+
+void onDisplayLost(const char* displayName) {
+    // Lost while the close was already ending the run: that run ended as asked.
+    if (runEnding)
+        _exit(0);
+    std::fprintf(stderr, "murmurglow: lost the connection to the X display %s\n", displayName);
+    stopRun();
+    // Not exit(): its exit-time handlers would run the toolkit's teardown, and with it
+    // the close, against the dead connection.
+    std::fflush(nullptr);
+    _exit(1);
 }
