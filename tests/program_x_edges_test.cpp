@@ -139,6 +139,15 @@ TEST_F(ProgramOnPlainX, LosingTheXServerEndsTheRunWithAFailureAndSaysWhy) {
     EXPECT_NE(run->output().find(line), std::string::npos) << run->output();
     EXPECT_EQ(run->output().find("X connection to"), std::string::npos)
         << "one line, not Xlib's own as well";
+    // A killed server leaves its lock and socket behind (unless a new server has taken
+    // the number over since).
+    std::string number = server.name().substr(1);
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    int owner = 0;
+    if (lock >> owner && owner == pid) {
+        unlink(("/tmp/.X" + number + "-lock").c_str());
+        unlink(("/tmp/.X11-unix/X" + number).c_str());
+    }
     // The test's own connection died with the server: nothing may close it.
     mainWindow = 0;
     display = nullptr;

@@ -209,6 +209,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, int timeoutMs) {
         if (!numbers.empty() && stat(socket.c_str(), &info) == 0 &&
             (compositor != Compositor::Mutter || !authority.empty())) {
             display_ = ":" + std::to_string(numbers.front());
+            lockedDisplays_ = numbers;
             authority_ = authority;
             return;
         }
@@ -220,7 +221,10 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, int timeoutMs) {
 
 WaylandDesktop::~WaylandDesktop() {
     if (supervisor_ > 0) {
-        std::vector<int> numbers = displaysLockedBy(supervisor_);
+        std::vector<int> numbers = lockedDisplays_;
+        for (int number : displaysLockedBy(supervisor_))
+            if (std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+                numbers.push_back(number);
         kill(supervisor_, SIGTERM);
         bool ended = reaped_;
         for (int waited = 0; waited < 8000 && !ended; waited += 20) {
@@ -232,7 +236,8 @@ WaylandDesktop::~WaylandDesktop() {
             kill(-supervisor_, SIGKILL);
             waitpid(supervisor_, nullptr, 0);
         }
-        // A compositor that was killed leaves its display's lock and socket behind.
+        // A compositor that was killed, or that ended with its XWayland, leaves its
+        // displays' locks and sockets behind.
         for (int number : numbers) {
             std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
             std::ifstream in(lock);

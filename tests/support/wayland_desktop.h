@@ -49,6 +49,7 @@ class WaylandDesktop {
     std::string waylandName_;
     std::string logPath_;
     std::string display_;
+    std::vector<int> lockedDisplays_; // every display number the compositor reserved
     std::string authority_;
     std::string failure_;
     bool unavailable_ = false;
