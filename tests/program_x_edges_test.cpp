@@ -130,6 +130,10 @@ TEST_F(ProgramOnPlainX, LosingTheXServerEndsTheRunWithAFailureAndSaysWhy) {
     ASSERT_TRUE(waitForMapState(display, mainWindow, IsViewable, 5000));
     int pid = xvfbChild();
     ASSERT_GT(pid, 0) << "no Xvfb started by this test";
+    // The test's own connection dies with the server: nothing may use or close it
+    // afterwards, the tear-down included.
+    display = nullptr;
+    mainWindow = 0;
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int code = 0;
     ASSERT_TRUE(run->waitExit(15000, &code)) << run->output();
@@ -148,9 +152,6 @@ TEST_F(ProgramOnPlainX, LosingTheXServerEndsTheRunWithAFailureAndSaysWhy) {
         unlink(("/tmp/.X" + number + "-lock").c_str());
         unlink(("/tmp/.X11-unix/X" + number).c_str());
     }
-    // The test's own connection died with the server: nothing may close it.
-    mainWindow = 0;
-    display = nullptr;
 }
 
 } // namespace

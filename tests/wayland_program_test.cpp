@@ -410,7 +410,10 @@ TEST_P(ProgramOnWayland, ClosingTheMainWindowEndsTheRunWithZero) {
 }
 
 TEST_P(ProgramOnWayland, LosingTheXServerEndsTheRunWithAFailureAndSaysWhy) {
-    // The test's own connection dies too: nothing may use or close it afterwards.
+    // The test's own connection dies too: nothing may use or close it afterwards, the
+    // tear-down included.
+    display = nullptr;
+    mainWindow = 0;
     ASSERT_TRUE(desktop->killXServer());
     int code = 0;
     ASSERT_TRUE(run->waitExit(15000, &code)) << run->output();
@@ -422,8 +425,6 @@ TEST_P(ProgramOnWayland, LosingTheXServerEndsTheRunWithAFailureAndSaysWhy) {
         << run->output();
     EXPECT_EQ(run->output().find("X connection to"), std::string::npos)
         << "one line, not Xlib's own as well";
-    mainWindow = 0;
-    display = nullptr;
 }
 
 std::string nameOf(const ::testing::TestParamInfo<Compositor>& info) {
