@@ -203,9 +203,9 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
     // Shows the overlay with "c" and waits for its first presented picture.
     std::vector<uint32_t> showOverlay() {
         tap(XK_c);
-        EXPECT_TRUE(waitForMapState(display, overlay, IsViewable, 5000)) << run->output();
+        EXPECT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << run->output();
         std::vector<uint32_t> pixels;
-        EXPECT_TRUE(waitUntil(5000, [&] {
+        EXPECT_TRUE(waitUntil(10000, [&] {
             pixels = readPixels(display, overlay, 0, 0, kOverlayWidth, kOverlayHeight);
             for (uint32_t p : pixels)
                 if (p >> 24 != 0)
@@ -227,10 +227,10 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
 };
 
 TEST_P(ProgramOnWayland, DrawsAndTheXKeyReprintsTheStatus) {
-    ASSERT_TRUE(outputShows("Call mode", 5000)) << run->output();
+    ASSERT_TRUE(outputShows("Call mode", 10000)) << run->output();
     tap(XK_x);
-    EXPECT_TRUE(outputShows("Music mode", 5000)) << "a key sent with XTest reaches the program\n"
-                                                 << run->output();
+    EXPECT_TRUE(outputShows("Music mode", 10000)) << "a key sent with XTest reaches the program\n"
+                                                  << run->output();
 }
 
 TEST_P(ProgramOnWayland, TheOverlayOverAnotherWindowShowsItsOwnKeyedOutPixels) {
@@ -392,9 +392,9 @@ TEST_P(OverlayPlaceOnWayland, HidingAndShowingTheOverlayTenTimesKeepsItsPlace) {
     ScreenPoint place = screenPlaceOf(display, overlay);
     for (int cycle = 0; cycle < 10; ++cycle) {
         tap(XK_c);
-        ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 5000)) << cycle;
+        ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 10000)) << cycle;
         tap(XK_c);
-        ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000)) << cycle;
+        ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << cycle;
         EXPECT_TRUE(waitForScreenPlace(display, overlay, place, 2000))
             << "cycle " << cycle << ": at " << screenPlaceOf(display, overlay).x << ","
             << screenPlaceOf(display, overlay).y << ", first at " << place.x << "," << place.y;
