@@ -1,4 +1,5 @@
-// Start-up of the application state and the orderly shutdown when the window closes.
+// Start-up of the application state, and the orderly shutdown when the window closes or
+// the X display is lost.
 #include <GL/freeglut.h>
 
 #include <unistd.h>
