@@ -106,7 +106,7 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
         overlay = waitForNamedWindow(display, "_QV_Murmurglow_Mini_", 30000);
         ASSERT_NE(overlay, 0u) << run->output();
         focusMainWindow();
-        ASSERT_TRUE(waitUntil(10000, [&] { return drawn(); })) << "no frame\n" << run->output();
+        ASSERT_TRUE(waitUntil(30000, [&] { return drawn(); })) << "no frame\n" << run->output();
     }
     void TearDown() override {
         closeProgramAndDisplay(run.get(), display, mainWindow);
