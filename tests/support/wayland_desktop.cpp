@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +53,20 @@ int processGroupOf(int pid) {
     int parent = 0, group = -1;
     fields >> state >> parent >> group;
     return group;
+}
+
+// Whether a process has ended; one that has died but whose parent has not yet reaped it
+// counts as ended.
+bool processEnded(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return true;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    fields >> state;
+    return state == "Z" || state == "X";
 }
 
 std::string commandNameOf(int pid) {
@@ -242,7 +257,11 @@ WaylandDesktop::~WaylandDesktop() {
             std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
             std::ifstream in(lock);
             int pid = 0;
-            if (in >> pid && pid > 0 && kill(pid, 0) != 0) {
+            if (!(in >> pid) || pid <= 0)
+                continue;
+            for (int waited = 0; waited < 2000 && !processEnded(pid); waited += 20)
+                sleepMs(20);
+            if (processEnded(pid)) {
                 unlink(lock.c_str());
                 unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
             }
