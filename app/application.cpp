@@ -51,9 +51,15 @@ void onClose() {
 }
 
 void onDisplayLost(const char* displayName) {
+    // The shutdown below can touch the overlay's own connection to the same dead server,
+    // which reports its loss here again.
+    static bool lost = false;
+    if (lost)
+        _exit(1);
     // Lost while the close was already ending the run: that run ended as asked.
     if (runEnding)
         _exit(0);
+    lost = true;
     std::fprintf(stderr, "murmurglow: lost the connection to the X display %s\n", displayName);
     stopRun();
     // Not exit(): its exit-time handlers would run the toolkit's teardown, and with it
