@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/murmurglow.h"
 #include "platform/keyboard.h"
+#include "platform/window_system.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     // Without this the X server's auto-repeat would turn a held letter into a stream of
     // releases, while the arrow keys must keep repeating on press.
     enableDetectableKeyRelease();
+    // A lost display is a failure; left to Xlib it would end the run through the close,
+    // with code 0.
+    setDisplayLostHandler(onDisplayLost);
 
     mainDisplay = new QV_Murmurglow();
     setUpApplication();

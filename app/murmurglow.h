@@ -121,6 +121,8 @@ extern std::atomic<bool> stopCamera;
 
 void setUpApplication();
 void onClose();
+// Ends the run with a failure when the X display goes away; does not return.
+void onDisplayLost(const char* displayName);
 void onDisplay();
 void onTimer(int value);
 void onKeyUp(unsigned char key, int x, int y);

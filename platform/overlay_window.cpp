@@ -63,9 +63,9 @@ void placeOverlay(OverlayWindow* window, bool shown) {
     backend->place(window, shown);
 }
 
-void copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
-                        int sourceHeight) {
-    backend->copyReducedPicture(surface, source, sourceWidth, sourceHeight);
+OverlayArea copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source,
+                               int sourceWidth, int sourceHeight) {
+    return backend->copyReducedPicture(surface, source, sourceWidth, sourceHeight);
 }
 
 void presentOverlay(OverlayWindow* window, OverlaySurface* surface) {

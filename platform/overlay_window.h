@@ -104,11 +104,21 @@ void beginOverlayMove(OverlayWindow* window, const OverlayEvent& press);
 // Shows (and raises) or hides the window; either way it keeps its place. Null-safe.
 void placeOverlay(OverlayWindow* window, bool shown);
 
+// The top-left part of a bitmap, in pixels, that a copy took from inside the source
+// window; the columns to its right and the rows below it sampled the rectangle beyond
+// the window's edge.
+struct OverlayArea {
+    int width;
+    int height;
+};
+
 // Copies the source window's top-left sourceWidth x sourceHeight rectangle into the whole
 // selected bitmap, dropping rows and columns. What cannot be read (outside the window, or
-// off the screen where the server keeps no copy of it) becomes 0.
-void copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
-                        int sourceHeight);
+// off the screen where the server keeps no copy of it) becomes 0. Returns the part that
+// lies inside the window: all of the bitmap when the window covers the rectangle or
+// cannot be measured, none without a bitmap.
+OverlayArea copyReducedPicture(OverlaySurface* surface, const GLWindowSource& source,
+                               int sourceWidth, int sourceHeight);
 
 // Shows the selected bitmap's premultiplied pixels in the window where it stands; pixels
 // with alpha 0 let the mouse through to the window beneath.
@@ -132,8 +142,8 @@ struct OverlayBackend {
     void (*defaultEventHandling)(OverlayWindow* window, const OverlayEvent& event);
     void (*beginMove)(OverlayWindow* window, const OverlayEvent& press);
     void (*place)(OverlayWindow* window, bool shown);
-    void (*copyReducedPicture)(OverlaySurface* surface, const GLWindowSource& source,
-                               int sourceWidth, int sourceHeight);
+    OverlayArea (*copyReducedPicture)(OverlaySurface* surface, const GLWindowSource& source,
+                                      int sourceWidth, int sourceHeight);
     void (*present)(OverlayWindow* window, OverlaySurface* surface);
 };
 

@@ -4,12 +4,32 @@
 #include "app/murmurglow.h"
 #include "scene/overlay_keyout.h"
 
+#include <cstring>
+
 void overlayWindowProc(OverlayWindow* window, const OverlayEvent& event) {
     // The window has no caption: every point of it that takes the press serves as one.
     if (event.kind == OverlayEvent::LeftButtonDown)
         beginOverlayMove(window, event);
     defaultOverlayEventHandling(window, event);
 }
+
+namespace {
+
+// A GL window smaller than the copied rectangle (tiled, resized, a small screen) has
+// nothing beyond its edge: that part is no picture, and is cleared like the keyed-out
+// background, so that it shows nothing and lets the pointer through. The bitmap's rows
+// lie bottom row first.
+void clearOutside(uint8_t* bits, const OverlayArea& inside) {
+    for (int row = 0; row < kOverlayHeight; ++row) {
+        uint8_t* line = bits + static_cast<size_t>(kOverlayHeight - 1 - row) * kOverlayWidth * 4;
+        int keep = row < inside.height ? inside.width : 0;
+        if (keep < kOverlayWidth)
+            std::memset(line + static_cast<size_t>(keep) * 4, 0,
+                        static_cast<size_t>(kOverlayWidth - keep) * 4);
+    }
+}
+
+} // namespace
 
 void QV_Murmurglow::createOverlay() {
     OverlayClass* overlayClass =
@@ -53,7 +73,9 @@ void updateOverlay() {
     // Without pixel memory there is nothing to copy into or key out.
     if (d->overlayBits == nullptr)
         return;
-    copyReducedPicture(d->overlayDC, d->glWindowDC, kWindowWidth, kWindowHeight);
+    OverlayArea inside =
+        copyReducedPicture(d->overlayDC, d->glWindowDC, kWindowWidth, kWindowHeight);
     keyOutBackground(d->overlayBits, kOverlayWidth * kOverlayHeight, d->backgroundColour);
+    clearOutside(d->overlayBits, inside);
     presentOverlay(d->overlayWindow, d->overlayDC);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test also
-# what the test suite needs (a private X server, a user-space sound server, tools).
+# what the test suite needs (a private X server, window managers, Wayland compositors
+# with XWayland and a session bus for mutter, a user-space sound server, tools).
 # Installs only what is missing, so a second run is quick and needs no root.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     libopencv-imgcodecs-dev libxtst-dev libxdamage-dev
     xvfb x11-utils openbox xcompmgr picom
+    mutter weston xwayland dbus-daemon
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
   )
 fi

@@ -26,7 +26,7 @@ struct OverlayClass {
     std::vector<OverlayWindow*> windows;
     Atom wmProtocols, wmDeleteWindow, motifHints, netWmName, utf8String, netWmState,
         netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netSupported,
-        netSupportingWmCheck, netWmMoveResize;
+        netSupportingWmCheck, netWmMoveResize, netWmUserTime;
     Atom compositingManager; // the selection a compositing manager of the screen owns
 };
 
@@ -101,8 +101,8 @@ void x11ServeOverlayEvents(OverlayWindow* window);
 void x11DefaultOverlayEventHandling(OverlayWindow* window, const OverlayEvent& event);
 void x11BeginOverlayMove(OverlayWindow* window, const OverlayEvent& press);
 void x11PlaceOverlay(OverlayWindow* window, bool shown);
-void x11CopyReducedPicture(OverlaySurface* surface, const GLWindowSource& source, int sourceWidth,
-                           int sourceHeight);
+OverlayArea x11CopyReducedPicture(OverlaySurface* surface, const GLWindowSource& source,
+                                  int sourceWidth, int sourceHeight);
 void x11PresentOverlay(OverlayWindow* window, OverlaySurface* surface);
 
 // Puts the presented picture into the window again (x11_overlay_picture.cpp); the

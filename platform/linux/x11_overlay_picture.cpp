@@ -93,6 +93,8 @@ bool takeSource(OverlaySurface* s, Window source, int sourceWidth, int sourceHei
 
 // What one copy read of the source: the image, and where in the source it lies.
 struct SourceRead {
+    int insideWidth = 0; // the rectangle's part inside the window
+    int insideHeight = 0;
     XImage* image = nullptr;
     int x = 0;
     int y = 0;
@@ -113,8 +115,8 @@ bool readVisibleRectangle(OverlaySurface* s, int sourceWidth, int sourceHeight, 
         !XTranslateCoordinates(display, s->source, root, 0, 0, &rootX, &rootY, &child) ||
         trap.failed())
         return false;
-    read->width = std::min(static_cast<int>(width), sourceWidth);
-    read->height = std::min(static_cast<int>(height), sourceHeight);
+    read->insideWidth = read->width = std::min(static_cast<int>(width), sourceWidth);
+    read->insideHeight = read->height = std::min(static_cast<int>(height), sourceHeight);
     read->image = readSource(s, 0, 0, read->width, read->height);
     if (read->image != nullptr)
         return true;
@@ -173,6 +175,15 @@ void reduceIntoBitmap(const SourceRead& read, int sourceWidth, int sourceHeight,
     }
 }
 
+// How many of count bitmap columns (or rows) sample a source position below inside, the
+// reduction taking count of them from source.
+int sampledInside(int count, int source, int inside) {
+    int n = 0;
+    while (n < count && (2LL * n + 1) * source / (2LL * count) < inside)
+        n += 1;
+    return n;
+}
+
 } // namespace
 
 OverlaySurface* x11CreateOverlaySurface(OverlayClass* overlayClass) {
@@ -224,22 +235,31 @@ void x11HoldOverlaySource(OverlaySurface* s, bool held) {
     redirectSource(s, held && XGetSelectionOwner(c->display, c->compositingManager) == 0);
 }
 
-void x11CopyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
-                           int sourceHeight) {
-    if (s == nullptr || s->bitmap == nullptr || s->overlayClass == nullptr ||
-        source.drawable == 0 || sourceWidth <= 0 || sourceHeight <= 0)
-        return;
+OverlayArea x11CopyReducedPicture(OverlaySurface* s, const GLWindowSource& source, int sourceWidth,
+                                  int sourceHeight) {
+    if (s == nullptr || s->bitmap == nullptr)
+        return OverlayArea{0, 0};
     OverlayBitmap* b = s->bitmap;
+    OverlayArea whole{b->width, b->height};
+    if (s->overlayClass == nullptr || source.drawable == 0 || sourceWidth <= 0 || sourceHeight <= 0)
+        return whole;
     Window window = static_cast<Window>(source.drawable);
     SourceRead read;
-    if ((window != s->source && !takeSource(s, window, sourceWidth, sourceHeight)) ||
-        !readVisibleRectangle(s, sourceWidth, sourceHeight, &read)) {
+    bool taken = window == s->source || takeSource(s, window, sourceWidth, sourceHeight);
+    bool readable = taken && readVisibleRectangle(s, sourceWidth, sourceHeight, &read);
+    OverlayArea inside = whole;
+    if (read.insideWidth > 0 || read.insideHeight > 0) {
+        inside.width = sampledInside(b->width, sourceWidth, read.insideWidth);
+        inside.height = sampledInside(b->height, sourceHeight, read.insideHeight);
+    }
+    if (!readable) {
         std::fill(b->pixels.begin(), b->pixels.end(), 0);
-        return;
+        return inside;
     }
     reduceIntoBitmap(read, sourceWidth, sourceHeight, b);
     if (read.image != s->sharedImage)
         XDestroyImage(read.image);
+    return inside;
 }
 
 void x11PresentOverlay(OverlayWindow* w, OverlaySurface* s) {

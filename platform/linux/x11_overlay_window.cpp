@@ -39,9 +39,20 @@ void setPlacementHints(OverlayWindow* w) {
     hints->y = w->y;
     hints->width = hints->min_width = hints->max_width = w->width;
     hints->height = hints->min_height = hints->max_height = w->height;
-    hints->win_gravity = NorthWestGravity;
+    // The place kept while hidden is the client window's own (read through the root), so
+    // the request must name that, not the frame's corner: under NorthWestGravity a manager
+    // that frames the window with a margin moves it by the margin at each show.
+    hints->win_gravity = StaticGravity;
     XSetWMNormalHints(w->overlayClass->display, w->window, hints);
     XFree(hints);
+}
+
+// A user time of 0 asks the manager not to activate the window when it maps (EWMH), so
+// that one that prevents focus stealing does not mark it as demanding attention instead.
+void setUserTime(OverlayClass* c, Window window) {
+    long never = 0;
+    XChangeProperty(c->display, window, c->netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&never), 1);
 }
 
 } // namespace
@@ -103,6 +114,7 @@ OverlayClass* x11RegisterOverlayClass(const char* name, const GLWindowSource& sc
     c->netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
     c->netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     c->netWmMoveResize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    c->netWmUserTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
     std::string compositingManager = "_NET_WM_CM_S" + std::to_string(c->screen);
     c->compositingManager = XInternAtom(display, compositingManager.c_str(), False);
     return c;
@@ -159,6 +171,7 @@ OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int wi
     XChangeProperty(display, window, c->motifHints, c->motifHints, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&motif), sizeof motif / sizeof(long));
     setWindowState(c, window);
+    setUserTime(c, window);
     // A window manager's close asks instead of cutting the connection; the overlay lives
     // as long as the program.
     XSetWMProtocols(display, window, &c->wmDeleteWindow, 1);
@@ -219,6 +232,7 @@ void x11PlaceOverlay(OverlayWindow* w, bool shown) {
             // A window manager forgets the state of a window it let go, and may place a
             // window anew: both are given again.
             setWindowState(c, w->window);
+            setUserTime(c, w->window);
             setPlacementHints(w);
             XMoveWindow(c->display, w->window, w->x, w->y);
             XMapRaised(c->display, w->window);

@@ -150,8 +150,10 @@ void expectReducedPattern(const std::vector<uint8_t>& pixels, int sourceWidth, i
         for (int x = 0; x < 480; ++x) {
             // Overlay pixel x covers source pixels 8x/3 .. 8(x+1)/3, within one block.
             int sx = x * 8 / 3, sy = y * 8 / 3;
-            Rgb c = sx < sourceWidth && sy < sourceHeight ? patternAt(sx, sy) : Rgb{0, 0, 0};
-            std::array<uint8_t, 4> want = keyedOut(c);
+            // Beyond the window's edge there is no picture: clear, like the background.
+            std::array<uint8_t, 4> want = sx < sourceWidth && sy < sourceHeight
+                                              ? keyedOut(patternAt(sx, sy))
+                                              : std::array<uint8_t, 4>{0, 0, 0, 0};
             if (std::memcmp(&pixels[(y * 480 + x) * 4], want.data(), 4) != 0 && ++mismatches <= 5)
                 ADD_FAILURE() << "overlay pixel " << x << "," << y << " is "
                               << int(pixels[(y * 480 + x) * 4 + 2]) << ","

@@ -45,7 +45,7 @@ std::vector<uint8_t> readOverlay(Display* display, Window window);
 // What a compositor would show with the overlay over black, for a person to look at.
 void saveOverlay(const std::string& name, const std::vector<uint8_t>& bgra);
 // Compares the overlay with the keyed-out reduction of the pattern (gtest failures);
-// source pixels outside sourceWidth x sourceHeight count as unreadable (0).
+// overlay pixels whose source lies outside sourceWidth x sourceHeight must be clear (0).
 void expectReducedPattern(const std::vector<uint8_t>& pixels, int sourceWidth, int sourceHeight);
 
 void sleepMs(int ms);
