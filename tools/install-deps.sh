@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test also
-# what the test suite needs (a private X server, a user-space sound server, tools).
+# what the test suite needs (a private X server, user-space sound servers, tools). The
+# pipewire-alsa plugin is not installed (it conflicts with pulseaudio): the tests' build
+# unpacks it into the build tree (tools/fetch-pipewire-alsa.sh).
 # Installs only what is missing, so a second run is quick and needs no root.
 set -euo pipefail
 
@@ -17,6 +19,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libopencv-imgcodecs-dev libxtst-dev
     xvfb x11-utils openbox xcompmgr picom
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
+    pipewire pipewire-bin wireplumber dbus-daemon
   )
 fi
 
