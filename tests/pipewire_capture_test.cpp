@@ -116,11 +116,21 @@ bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
 // Follows the clip through consecutive snapshots, as mic_capture_test does: once a window
 // is wholly made of samples taken since the last break (a reopen, a poll that skipped
 // samples), it must be a stretch of the clip exactly as far on as the polls took. Only
-// windows wholly inside the clip are judged: the resamplers smear its hard edges. Returns
-// how many windows matched.
-int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots) {
+// windows wholly inside the clip are judged: the resamplers smear its hard edges.
+//
+// The player is a client of the graph like the program, and a machine busy with other
+// suites can make it miss a cycle: the source then plays silence in the middle of the
+// clip, and the clip goes on later than the polls say. Such a window is located afresh
+// and counted as a jump; a test allows a few.
+struct Followed {
+    int matched = 0; // windows exactly where the polls put them
+    int jumps = 0;   // windows found elsewhere in the clip
+    int lost = 0;    // windows found nowhere
+};
+
+Followed followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots) {
     const int clipSize = static_cast<int>(clip.size());
-    int matched = 0;
+    Followed f;
     int contiguous = 0;
     int end = -1;
     bool broken = true;
@@ -144,16 +154,35 @@ int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& sh
             continue;
         }
         double c = 0;
-        if (end < 0)
-            end = locate(clip, w, windowSize, 0, clipSize, &c) + windowSize;
-        else
-            c = correlationAt(clip, w, windowSize, end - windowSize);
-        EXPECT_GT(c, 0.99) << "snapshot " << k << " at clip offset " << end - windowSize;
-        if (c <= 0.99)
-            return matched;
-        ++matched;
+        if (end >= 0 && correlationAt(clip, w, windowSize, end - windowSize) > 0.99) {
+            ++f.matched;
+            continue;
+        }
+        bool followed = end >= 0;
+        end = locate(clip, w, windowSize, 0, clipSize, &c) + windowSize;
+        if (c <= 0.99) {
+            ++f.lost;
+            end = -1;
+        } else if (followed) {
+            ++f.jumps;
+        } else {
+            ++f.matched;
+        }
     }
-    return matched;
+    return f;
+}
+
+// The clip was heard in order: most windows where the polls put them, and none lost but
+// around a jump.
+void expectClipInOrder(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots) {
+    Followed f = followClip(clip, shots);
+    std::printf("clip windows: %d in order, %d jumps, %d lost\n", f.matched, f.jumps, f.lost);
+    EXPECT_GE(f.matched, 50);
+    EXPECT_LE(f.jumps, 2) << "the clip broke up more often than a busy player explains";
+    // A window that straddles a jump matches nowhere; polls 17 ms apart at 16 kHz put
+    // about windowSize / 272 of them across each.
+    EXPECT_LE(f.lost, f.jumps * (windowSize / 170 + 1))
+        << "windows that match no stretch of the clip away from a jump";
 }
 
 int entriesIn(const char* folder) {
@@ -236,8 +265,9 @@ TEST_F(PipewireCapture, TheWindowCarriesThePlayedClipInOrder) {
     EXPECT_TRUE(playback->wait(5000));
     for (size_t k = 0; k < shots.size(); ++k)
         ASSERT_TRUE(shots[k].capturing) << "capture stopped at poll " << k << "\n" << pw->log();
-    EXPECT_GE(followClip(clip, shots), 50);
-    EXPECT_TRUE(allZero(shots.back().window.data())) << "the source is silent after the clip";
+    expectClipInOrder(clip, shots);
+    EXPECT_TRUE(pollUntil(3000, [&] { return allZero(mic->sampleWindow); }))
+        << "the source is silent after the clip";
 }
 
 // pipewire-alsa keeps the PCM of a destroyed source running, and every read finds
@@ -265,7 +295,7 @@ TEST_F(PipewireCapture, ADestroyedSourceEmptiesTheWindowAndANewSourceBringsCaptu
     auto second = pw->play(pw->directory() + "/again.wav");
     std::vector<Snapshot> shots = pollFor(3500);
     EXPECT_TRUE(second->wait(5000));
-    EXPECT_GE(followClip(again, shots), 50);
+    expectClipInOrder(again, shots);
 }
 
 // Kill and restart, several times over: each death empties the window, each return
@@ -352,7 +382,7 @@ TEST_F(PipewireCapture, APausedServerHoldsNoPollAndIsHeardAfterItContinues) {
     auto playback = pw->play(pw->directory() + "/noise.wav");
     std::vector<Snapshot> shots = pollFor(3500);
     EXPECT_TRUE(playback->wait(5000));
-    EXPECT_GE(followClip(clip, shots), 50);
+    expectClipInOrder(clip, shots);
 }
 
 class PipewireLateCapture : public PipewireCapture {

@@ -176,8 +176,9 @@ PipewireServer::PipewireServer(bool startNow) {
     // running other suites does not make the player skip and break the clip it plays.
     writeFile(dir_ + "/config/pipewire/pipewire.conf.d/50-murmurglow-microphone.conf",
               "context.properties = {\n"
-              "    default.clock.quantum = 2048\n"
-              "    default.clock.min-quantum = 2048\n"
+              "    default.clock.quantum = 4096\n"
+              "    default.clock.min-quantum = 4096\n"
+              "    default.clock.max-quantum = 4096\n"
               "}\n"
               "context.modules = [\n"
               "    { name = libpipewire-module-loopback\n"
