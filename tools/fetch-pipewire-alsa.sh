@@ -24,7 +24,11 @@ version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0 2>/dev/null) ||
   fail "libpipewire-0.3-0 is not installed (run tools/install-deps.sh --test)"
 work=$(mktemp -d "$out/download.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get download -q "pipewire-alsa=$version") >"$out/download.log" 2>&1 ||
+download() { (cd "$work" && apt-get download -q "pipewire-alsa=$version") >>"$out/download.log" 2>&1; }
+: >"$out/download.log"
+# A machine whose package lists predate the installed libpipewire knows no such version
+# yet; root may refresh them once.
+download || { [[ $(id -u) -eq 0 ]] && apt-get update -q -o DPkg::Lock::Timeout=600 >>"$out/download.log" 2>&1 && download; } ||
   fail "apt-get download pipewire-alsa=$version failed (run apt-get update?): $(tail -n 1 "$out/download.log")"
 rm -rf "$out/root"
 dpkg -x "$work"/pipewire-alsa_*.deb "$out/root" >>"$out/download.log" 2>&1 ||
