@@ -4,6 +4,7 @@
 // failing opens cost while PipeWire is gone. The recording figures use a private
 // PulseAudio or PipeWire (tests/support/), so they run on machines without a card.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,16 @@ BENCHMARK(BM_ReopenAtFullBuffer)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+int entriesIn(const char* folder) {
+    int n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -262,7 +273,8 @@ BENCHMARK(BM_FirstOpenThroughPipewireWarm)
 
 // With PipeWire gone an open is attempted at every poll; each sets up a PipeWire client
 // on the backend's helper thread. The poll's own time is the figure per iteration; the
-// process's CPU time per second of polling, helper included, is the counter.
+// process's CPU time per second of polling, helper included, is a counter; the others
+// tell whether the failing opens leave descriptors or threads behind.
 void BM_PollWithPipewireGone(benchmark::State& state) {
     auto pw = pipewireOrSkip(state);
     if (pw == nullptr)
@@ -275,6 +287,8 @@ void BM_PollWithPipewireGone(benchmark::State& state) {
         state.SkipWithError("this machine has a capture device");
         return;
     }
+    int fds0 = entriesIn("/proc/self/fd");
+    int threads0 = entriesIn("/proc/self/task");
     double cpu0 = cpuSeconds();
     auto wall0 = Clock::now();
     for (auto _ : state) {
@@ -283,6 +297,8 @@ void BM_PollWithPipewireGone(benchmark::State& state) {
     }
     double wall = seconds(Clock::now() - wall0);
     state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpu0) * 1000 / wall;
+    state.counters["fds_added"] = entriesIn("/proc/self/fd") - fds0;
+    state.counters["threads_added"] = entriesIn("/proc/self/task") - threads0;
 }
 BENCHMARK(BM_PollWithPipewireGone)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 
