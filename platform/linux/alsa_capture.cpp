@@ -27,8 +27,10 @@ struct AlsaDevice {
     bool started = false;
     bool reset = false; // stopped by a reset: closing it ends it for good
     int failure = 0;    // first error that made the device unusable, 0 while healthy
-    // When the device last handed over samples; the start counts as a delivery.
+    // When the device last handed over samples; the start counts as a delivery, and so
+    // does the first restart after an overrun, whose samples did not fit the ring.
     std::chrono::steady_clock::time_point lastDelivery{};
+    bool restartedSinceDelivery = false;
 };
 
 // Longer than the 5-second buffer: whatever a stall shorter than that lets pile up still
@@ -397,18 +399,23 @@ int drain(AlsaDevice* d) {
             int err = restart(d->pcm);
             if (err < 0)
                 return err;
-            // What was lost did not fit the ring; the device itself was delivering.
-            delivered = true;
+            // What was lost did not fit the ring: the device was delivering. One that
+            // overruns again and again without a sample read between is not.
+            if (!d->restartedSinceDelivery)
+                d->lastDelivery = now;
+            d->restartedSinceDelivery = true;
             continue;
         }
         return static_cast<int>(got);
     }
     if (snd_pcm_state(d->pcm) == SND_PCM_STATE_DISCONNECTED)
         return -ENODEV;
-    if (delivered)
+    if (delivered) {
         d->lastDelivery = now;
-    else if (ranDry && now - d->lastDelivery >= silenceLimit)
+        d->restartedSinceDelivery = false;
+    } else if (ranDry && now - d->lastDelivery >= silenceLimit) {
         return -ENODATA;
+    }
     // Recording into a full buffer has ended. The PCM runs on until it is closed, which
     // the capture logic does in the same poll.
     if (d->recorded >= capacity)
