@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test also
 # what the test suite needs (a private X server, window managers, Wayland compositors
-# with XWayland and a session bus for mutter, a user-space sound server, tools).
+# with XWayland and a session bus for mutter, user-space sound servers, tools). The
+# pipewire-alsa plugin is not installed (it conflicts with pulseaudio): the tests' build
+# unpacks it into the build tree (tools/fetch-pipewire-alsa.sh).
 # Installs only what is missing, so a second run is quick and needs no root.
 set -euo pipefail
 
@@ -19,6 +21,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb x11-utils openbox xcompmgr picom
     mutter weston xwayland dbus-daemon
     pulseaudio pulseaudio-utils alsa-utils sox espeak-ng
+    pipewire pipewire-bin wireplumber
   )
 fi
 

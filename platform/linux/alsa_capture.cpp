@@ -27,12 +27,23 @@ struct AlsaDevice {
     bool started = false;
     bool reset = false; // stopped by a reset: closing it ends it for good
     int failure = 0;    // first error that made the device unusable, 0 while healthy
+    // When the device last handed over samples; the start counts as a delivery, and so
+    // does the first restart after an overrun, whose samples did not fit the ring.
+    std::chrono::steady_clock::time_point lastDelivery{};
+    bool restartedSinceDelivery = false;
 };
 
 // Longer than the 5-second buffer: whatever a stall shorter than that lets pile up still
 // fits, and the poll after it takes it all.
 constexpr unsigned ringMicroseconds = 6000000;
 constexpr unsigned periodMicroseconds = 20000;
+
+// A sound server can keep a PCM running after its source went away, or while nothing
+// links it to one: every read then finds nothing, with no error. A device that has
+// delivered nothing for this long counts as lost. The time runs from the device's last
+// delivery, not from the caller's last poll: after a stalled frame the samples wait in
+// the ring, the next read returns them, and the device was never silent.
+constexpr auto silenceLimit = std::chrono::seconds(1);
 
 // The longest the caller's thread waits for an open. A sound server that has stopped
 // answering would otherwise hold it, and with it the window and the close, indefinitely.
@@ -353,6 +364,7 @@ int alsaStart(CaptureDevice* device) {
     }
     d->started = true;
     d->recorded = 0;
+    d->lastDelivery = std::chrono::steady_clock::now();
     return 0;
 }
 
@@ -366,27 +378,44 @@ void finishBuffer(AlsaDevice* d) {
 int drain(AlsaDevice* d) {
     uint32_t capacity = d->buffer->length / d->frameBytes;
     bool restarted = false;
+    bool delivered = false;
+    bool ranDry = false;
+    auto now = std::chrono::steady_clock::now();
     while (d->recorded < capacity) {
         snd_pcm_sframes_t got = snd_pcm_readi(d->pcm, d->buffer->data + d->recorded * d->frameBytes,
                                               capacity - d->recorded);
         if (got > 0) {
             d->recorded += static_cast<uint32_t>(got);
             d->buffer->bytesRecorded = d->recorded * d->frameBytes;
+            delivered = true;
             continue;
         }
-        if (got == 0 || got == -EAGAIN)
+        if (got == 0 || got == -EAGAIN) {
+            ranDry = true;
             break;
+        }
         if ((got == -EPIPE || got == -ESTRPIPE) && !restarted) {
             restarted = true;
             int err = restart(d->pcm);
             if (err < 0)
                 return err;
+            // What was lost did not fit the ring: the device was delivering. One that
+            // overruns again and again without a sample read between is not.
+            if (!d->restartedSinceDelivery)
+                d->lastDelivery = now;
+            d->restartedSinceDelivery = true;
             continue;
         }
         return static_cast<int>(got);
     }
     if (snd_pcm_state(d->pcm) == SND_PCM_STATE_DISCONNECTED)
         return -ENODEV;
+    if (delivered) {
+        d->lastDelivery = now;
+        d->restartedSinceDelivery = false;
+    } else if (ranDry && now - d->lastDelivery >= silenceLimit) {
+        return -ENODATA;
+    }
     // Recording into a full buffer has ended. The PCM runs on until it is closed, which
     // the capture logic does in the same poll.
     if (d->recorded >= capacity)
