@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -95,6 +97,25 @@ bool allZero(const int32_t* w) {
     return true;
 }
 
+// Descriptors this process holds, PCMs' sockets and pipes among them.
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Waits up to ms milliseconds for done(); true when it held.
+template <typename Done> bool waitUntil(int ms, Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 struct Snapshot {
     std::vector<int32_t> window;
     uint32_t lastPosition;
@@ -144,6 +165,33 @@ class MicCapture : public ::testing::Test {
         }
         return shots;
     }
+    // Polls like the frame loop until done() holds after a poll, or for at most ms
+    // milliseconds, keeping every poll's snapshot.
+    template <typename Done> std::vector<Snapshot> pollWhileNot(int ms, Done done) {
+        std::vector<Snapshot> shots;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto next = std::chrono::steady_clock::now();
+        while (next < end) {
+            mic->poll();
+            shots.push_back(
+                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
+                 mic->lastPosition, mic->capturing});
+            if (done())
+                break;
+            next += std::chrono::milliseconds(17);
+            std::this_thread::sleep_until(next);
+        }
+        return shots;
+    }
+    // Snapshots from now until the clip has been played and the window holds only the
+    // silence after it.
+    std::vector<Snapshot> pollThroughClip(PulseServer::Playback& playback, int ms) {
+        std::vector<Snapshot> shots =
+            pollWhileNot(ms, [&] { return playback.wait(0) && allZero(mic->sampleWindow); });
+        EXPECT_TRUE(!shots.empty() && allZero(shots.back().window.data()))
+            << "the sink is silent after the clip";
+        return shots;
+    }
     // Polls until done() holds or ms milliseconds passed; true when it held.
     template <typename Done> bool pollUntil(int ms, Done done) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -154,6 +202,13 @@ class MicCapture : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(17));
         }
         return false;
+    }
+
+    // Starts the obtainer and waits for capture as the frame loop does: the first open
+    // may take longer than the backend waits for it, and then a later poll takes it.
+    bool startCapture() {
+        mic->start();
+        return mic->capturing || pollUntil(10000, [&] { return mic->capturing; });
     }
 
     // Every poll found the device recording.
@@ -217,27 +272,43 @@ int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& sh
     return matched;
 }
 
+// A poll's window lies wholly inside the clip when every stretch of it carries sound.
+int pollsInsideClip(const std::vector<Snapshot>& shots) {
+    int count = 0;
+    for (const Snapshot& shot : shots)
+        count += allSound(shot.window.data());
+    return count;
+}
+
+// At least two thirds of the windows that lie inside the clip are located in it, in order:
+// the rest follow a reopen or a poll that skipped samples. How many polls fall inside
+// depends on how fast the machine polls, so the count is relative to them.
+void expectFollowsClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots,
+                       int fewestInside) {
+    int inside = pollsInsideClip(shots);
+    int matched = followClip(clip, shots);
+    EXPECT_GE(inside, fewestInside) << "too few polls inside the clip";
+    EXPECT_GE(3 * matched, 2 * inside) << matched << " of " << inside << " windows inside the clip";
+}
+
 TEST_F(MicCapture, TheWindowCarriesThePlayedClipInOrder) {
     std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
     ASSERT_EQ(clip.size(), 24000u + 2 * windowSize) << "sox must make the clip";
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     pollFor(200);
 
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3500);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 20000);
     EXPECT_TRUE(playback->wait(5000));
     expectCapturedThroughout(shots);
-    // 1.5 s of clip give about 100 windows; a slow poll may take several frames at once.
-    EXPECT_GE(followClip(clip, shots), 50);
-    EXPECT_TRUE(allZero(shots.back().window.data())) << "the sink is silent after the clip";
+    // 1.5 s of clip give about 80 windows inside it at the frame rate.
+    expectFollowsClip(clip, shots, 10);
 }
 
 TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns) {
     std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
     ASSERT_FALSE(clip.empty());
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto first = pulse.play(pulse.directory() + "/noise.wav");
     ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
 
@@ -254,18 +325,17 @@ TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns
     pulse.start();
     ASSERT_TRUE(pollUntil(3000, [&] { return mic->capturing; })) << pulse.log();
     auto second = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3500);
+    std::vector<Snapshot> shots = pollThroughClip(*second, 20000);
     EXPECT_TRUE(second->wait(5000));
-    EXPECT_GE(followClip(clip, shots), 50);
+    expectFollowsClip(clip, shots, 10);
 }
 
 TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     std::vector<int16_t> clip = makeClip(pulse, "long", 7.0);
     ASSERT_EQ(clip.size(), 112000u + 2 * windowSize);
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto playback = pulse.play(pulse.directory() + "/long.wav");
-    std::vector<Snapshot> shots = pollFor(7000);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 30000);
     EXPECT_TRUE(playback->wait(5000));
 
     expectCapturedThroughout(shots);
@@ -309,7 +379,7 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     EXPECT_LE(gap, 16000) << "the new recording must start at the reopen";
 
     // Before and after the reopen the windows follow the clip as well.
-    EXPECT_GE(followClip(clip, shots), 250);
+    expectFollowsClip(clip, shots, 50);
 }
 
 // Between two polls the device goes on recording into the 5-second buffer: a main thread
@@ -317,9 +387,8 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
 TEST_F(MicCapture, AStallShorterThanTheBufferLosesNothing) {
     std::vector<int16_t> clip = makeClip(pulse, "stall", 5.0);
     ASSERT_EQ(clip.size(), 80000u + 2 * windowSize);
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto playback = pulse.play(pulse.directory() + "/stall.wav");
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
     ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
     uint32_t before = mic->lastPosition;
 
@@ -403,9 +472,9 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
 
     ASSERT_TRUE(pollUntil(5000, [&] { return mic->capturing; })) << "capture comes back";
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3000);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 20000);
     EXPECT_TRUE(playback->wait(5000));
-    EXPECT_GE(followClip(clip, shots), 50);
+    expectFollowsClip(clip, shots, 10);
 
     // Paused while recording: frames go on, and the close returns.
     pulse.pause();
@@ -415,6 +484,39 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
         mic.reset();
         EXPECT_FALSE(resume.waited()) << "the close waited for the paused server";
     }
+}
+
+// A first open slower than the backend's wait: the server is paused across it, so the
+// start and the polls meanwhile give up on it. Once the server continues, a later poll
+// takes the PCM the open brings back and capture starts; when the obtainer is gone and
+// its close has been served, the process holds no descriptor more than before.
+TEST_F(MicCapture, AFirstOpenSlowerThanTheWaitIsTakenByALaterPoll) {
+    int before = openDescriptors();
+    pulse.pause();
+    int pausedPolls = 0;
+    {
+        ResumeLater resume(pulse);
+        mic->start();
+        EXPECT_FALSE(mic->capturing) << "the open cannot end while the server is paused";
+        for (; pausedPolls < 10; ++pausedPolls) {
+            mic->poll();
+            EXPECT_FALSE(mic->capturing);
+            std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        }
+        EXPECT_FALSE(resume.waited()) << "start or a poll waited for the paused server";
+    }
+    int polls = 0;
+    ASSERT_TRUE(pollUntil(10000, [&] {
+        ++polls;
+        return mic->capturing && mic->lastPosition > 0;
+    })) << pulse.log();
+    std::printf("capture after the resume: poll %d, %d descriptors while capturing, %d before\n",
+                polls, openDescriptors(), before);
+
+    mic.reset();
+    bool closed = waitUntil(10000, [&] { return openDescriptors() <= before; });
+    EXPECT_TRUE(closed) << "descriptors before the first open: " << before
+                        << ", after the close: " << openDescriptors();
 }
 
 // With the system's rule, ALSA's "default" is the sound server only if the server ran
@@ -442,7 +544,24 @@ TEST_F(MicCapture, TheLayerFillsTheBufferFromItsStartAndNeverPastItsEnd) {
     std::vector<uint8_t> memory(1000 + 64, 0xAB);
     CaptureBuffer buffer{memory.data(), 1000, 0, 0};
     CaptureDevice* device = nullptr;
-    ASSERT_EQ(captureOpen(&device, &format), 0) << pulse.log();
+    // The first open in a process may take longer than the backend waits: it then fails
+    // as timed out, busy (still out) or to be asked again, and a later call takes it.
+    auto asked = std::chrono::steady_clock::now();
+    int calls = 0;
+    int result = -1;
+    bool slowOpen = waitUntil(10000, [&] {
+        ++calls;
+        result = captureOpen(&device, &format);
+        EXPECT_TRUE(result == 0 || result == -ETIMEDOUT || result == -EBUSY || result == -EAGAIN)
+            << result;
+        return result != -ETIMEDOUT && result != -EBUSY && result != -EAGAIN;
+    });
+    ASSERT_TRUE(slowOpen) << pulse.log();
+    ASSERT_EQ(result, 0) << pulse.log();
+    std::printf(
+        "first open: %.1f ms, %d calls\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count(),
+        calls);
     ASSERT_EQ(capturePrepareBuffer(device, &buffer), 0);
     ASSERT_EQ(captureAddBuffer(device, &buffer), 0);
     uint32_t position = 1;

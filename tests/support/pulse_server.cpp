@@ -56,8 +56,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-// Forks and execs a tool with its output appended to logPath. The child is ended with the
-// test process, so no daemon outlives a crashed test.
+// Forks and execs a tool with its output appended to logPath. The child is killed with the
+// test process, so no daemon outlives a crashed test; SIGKILL ends one that the test had
+// paused as well, where SIGTERM would wait for a SIGCONT that never comes.
 int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
           const std::string& workingDir) {
     std::vector<char*> argv = pointers(args);
@@ -67,7 +68,7 @@ int spawn(std::vector<std::string> args, std::vector<std::string> env, const std
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -131,8 +132,16 @@ PulseServer::PulseServer(bool startNow) {
     // Read after the system's configuration: "default" is this server even where the
     // system's own rule picks PulseAudio only while one is running.
     writeFile(dir_ + "/asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
-    if (startNow)
-        start();
+    if (startNow) {
+        // No destructor runs for a constructor that throws.
+        try {
+            start();
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+            throw;
+        }
+    }
 }
 
 PulseServer::~PulseServer() {
@@ -202,6 +211,8 @@ void PulseServer::stop() {
     endKeepAwake();
     if (pid_ <= 0)
         return;
+    // A server a test paused and never resumed (a failed assertion in between) would hold
+    // SIGTERM, and its socket, until the grace period ran out.
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -212,6 +223,7 @@ void PulseServer::stop() {
     pid_ = -1;
 }
 
+// SIGKILL ends a paused server too: it needs no SIGCONT.
 void PulseServer::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

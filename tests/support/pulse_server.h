@@ -13,14 +13,16 @@ class PulseServer {
     // Makes a private directory (runtime dir, home, socket, configs) and starts the server
     // unless told not to; throws std::runtime_error when it does not come up.
     explicit PulseServer(bool startNow = true);
-    // Stops the server and removes the directory.
+    // Stops the server (a paused one too) and removes the directory, also after a failed
+    // assertion; a constructor that throws removes it as well.
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
     // Starts the server (again) on the same socket; nothing when it runs already.
     void start();
-    // Asks the server to end and waits for it.
+    // Continues the server should it be paused, asks it to end and waits for it, killing
+    // it after a grace period.
     void stop();
     // Ends the server at once, the way a crash would, leaving clients connected to nothing.
     void kill();
