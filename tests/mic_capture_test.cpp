@@ -519,6 +519,58 @@ TEST_F(MicCapture, AFirstOpenSlowerThanTheWaitIsTakenByALaterPoll) {
                         << ", after the close: " << openDescriptors();
 }
 
+// Record streams on the server that are running (not corked), the keep-awake recorder's
+// among them.
+int runningRecordStreams() {
+    FILE* list = popen("pactl list source-outputs 2>/dev/null", "r");
+    if (list == nullptr)
+        return -1;
+    std::string text;
+    char chunk[4096];
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, list))
+        text.append(chunk, got);
+    pclose(list);
+    int count = 0;
+    for (size_t at = text.find("Corked: no"); at != std::string::npos;
+         at = text.find("Corked: no", at + 1))
+        ++count;
+    return count;
+}
+
+// An open that answered after its caller gave up, on a server that then died and came
+// back: the PCM it brought is dead, and a later open must not hand it over.
+TEST_F(MicCapture, ALateAnswerOnADeadServerIsNotHandedOver) {
+    const CaptureFormat format{captureFormatPcm, 1, 16000, 32000, 2, 16, 0};
+    CaptureDevice* device = nullptr;
+    pulse.pause();
+    EXPECT_EQ(captureOpen(&device, &format), -ETIMEDOUT) << "the server is paused";
+    int streams = 0;
+    pulse.resume();
+    ASSERT_TRUE(waitUntil(10000, [&] { return (streams = runningRecordStreams()) >= 2; }))
+        << "the late open's stream must start; running streams: " << streams << "\n"
+        << pulse.log();
+    pulse.kill();
+    pulse.start();
+
+    std::vector<uint8_t> memory(3200, 0);
+    CaptureBuffer buffer{memory.data(), static_cast<uint32_t>(memory.size()), 0, 0};
+    int result = -1;
+    ASSERT_TRUE(waitUntil(10000, [&] {
+        result = captureOpen(&device, &format);
+        return result == 0;
+    })) << result;
+    ASSERT_EQ(capturePrepareBuffer(device, &buffer), 0);
+    ASSERT_EQ(captureAddBuffer(device, &buffer), 0);
+    EXPECT_EQ(captureStart(device), 0) << "the PCM handed over must record";
+    uint32_t position = 0;
+    EXPECT_TRUE(waitUntil(5000, [&] {
+        return capturePosition(device, &position) == 0 && position > 0;
+    })) << "the PCM handed over records on the new server";
+    captureReset(device);
+    captureUnprepareBuffer(device, &buffer);
+    captureClose(device);
+}
+
 // With the system's rule, ALSA's "default" is the sound server only if the server ran
 // when ALSA read its configuration. A server started after the first open is found all
 // the same.
