@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int windowSize = 3200;
+// How long a test waits for capture or for sound to arrive. The first open in a process
+// has taken seconds under ThreadSanitizer on a loaded machine.
+constexpr int captureDeadlineMs = 30000;
 
 // A noise clip made with sox, kept as the samples the sink will receive, with a window's
 // length of silence on either side so that windows across its start or end locate too.
@@ -208,7 +211,7 @@ class MicCapture : public ::testing::Test {
     // may take longer than the backend waits for it, and then a later poll takes it.
     bool startCapture() {
         mic->start();
-        return mic->capturing || pollUntil(10000, [&] { return mic->capturing; });
+        return mic->capturing || pollUntil(captureDeadlineMs, [&] { return mic->capturing; });
     }
 
     // Every poll found the device recording.
@@ -316,10 +319,10 @@ TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns
     ASSERT_FALSE(clip.empty());
     ASSERT_TRUE(startCapture()) << pulse.log();
     auto first = pulse.play(pulse.directory() + "/noise.wav");
-    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return allSound(mic->sampleWindow); }));
 
     pulse.kill();
-    ASSERT_TRUE(pollUntil(3000, [&] { return !mic->capturing; }))
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return !mic->capturing; }))
         << "a dead server must fail the position query";
     for (int frame = 0; frame < 30; ++frame) {
         mic->poll();
@@ -329,7 +332,7 @@ TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns
     }
 
     pulse.start();
-    ASSERT_TRUE(pollUntil(3000, [&] { return mic->capturing; })) << pulse.log();
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return mic->capturing; })) << pulse.log();
     auto second = pulse.play(pulse.directory() + "/noise.wav");
     std::vector<Snapshot> shots = pollThroughClip(*second, 20000);
     EXPECT_TRUE(second->wait(5000));
@@ -407,7 +410,7 @@ TEST_F(MicCapture, AStallShorterThanTheBufferLosesNothing) {
     ASSERT_EQ(clip.size(), 80000u + 2 * windowSize);
     ASSERT_TRUE(startCapture()) << pulse.log();
     auto playback = pulse.play(pulse.directory() + "/stall.wav");
-    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return allSound(mic->sampleWindow); }));
     uint32_t before = mic->lastPosition;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -488,7 +491,8 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
         EXPECT_TRUE(allZero(mic->sampleWindow));
     }
 
-    ASSERT_TRUE(pollUntil(5000, [&] { return mic->capturing; })) << "capture comes back";
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return mic->capturing; }))
+        << "capture comes back";
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
     std::vector<Snapshot> shots = pollThroughClip(*playback, 20000);
     EXPECT_TRUE(playback->wait(5000));
@@ -524,7 +528,7 @@ TEST_F(MicCapture, AFirstOpenSlowerThanTheWaitIsTakenByALaterPoll) {
         EXPECT_FALSE(resume.waited()) << "start or a poll waited for the paused server";
     }
     int polls = 0;
-    ASSERT_TRUE(pollUntil(10000, [&] {
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] {
         ++polls;
         return mic->capturing && mic->lastPosition > 0;
     })) << pulse.log();
@@ -564,7 +568,8 @@ TEST_F(MicCapture, ALateAnswerOnADeadServerIsNotHandedOver) {
     EXPECT_EQ(captureOpen(&device, &format), -ETIMEDOUT) << "the server is paused";
     int streams = 0;
     pulse.resume();
-    ASSERT_TRUE(waitUntil(10000, [&] { return (streams = runningRecordStreams()) >= 2; }))
+    ASSERT_TRUE(
+        waitUntil(captureDeadlineMs, [&] { return (streams = runningRecordStreams()) >= 2; }))
         << "the late open's stream must start; running streams: " << streams << "\n"
         << pulse.log();
     pulse.kill();
@@ -573,7 +578,7 @@ TEST_F(MicCapture, ALateAnswerOnADeadServerIsNotHandedOver) {
     std::vector<uint8_t> memory(3200, 0);
     CaptureBuffer buffer{memory.data(), static_cast<uint32_t>(memory.size()), 0, 0};
     int result = -1;
-    ASSERT_TRUE(waitUntil(10000, [&] {
+    ASSERT_TRUE(waitUntil(captureDeadlineMs, [&] {
         result = captureOpen(&device, &format);
         return result == 0;
     })) << result;
@@ -581,7 +586,7 @@ TEST_F(MicCapture, ALateAnswerOnADeadServerIsNotHandedOver) {
     ASSERT_EQ(captureAddBuffer(device, &buffer), 0);
     EXPECT_EQ(captureStart(device), 0) << "the PCM handed over must record";
     uint32_t position = 0;
-    EXPECT_TRUE(waitUntil(5000, [&] {
+    EXPECT_TRUE(waitUntil(captureDeadlineMs, [&] {
         return capturePosition(device, &position) == 0 && position > 0;
     })) << "the PCM handed over records on the new server";
     captureReset(device);
@@ -601,8 +606,9 @@ TEST_F(MicCapture, AServerStartedAfterTheFirstOpenIsFound) {
 
     pulse.start();
     auto up = pulse.acceptingSince();
-    ASSERT_TRUE(pollUntil(10000, [&] { return mic->capturing && mic->lastPosition > 0; }))
-        << "the server that started later gives no device";
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] {
+        return mic->capturing && mic->lastPosition > 0;
+    })) << "the server that started later gives no device";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count();
     std::printf("server up to first captured samples: %.0f ms\n", seconds * 1000);
     std::vector<Snapshot> shots = pollFor(1000);
@@ -619,7 +625,7 @@ TEST_F(MicCapture, TheLayerFillsTheBufferFromItsStartAndNeverPastItsEnd) {
     auto asked = std::chrono::steady_clock::now();
     int calls = 0;
     int result = -1;
-    bool slowOpen = waitUntil(10000, [&] {
+    bool slowOpen = waitUntil(captureDeadlineMs, [&] {
         ++calls;
         result = captureOpen(&device, &format);
         EXPECT_TRUE(result == 0 || result == -ETIMEDOUT || result == -EBUSY || result == -EAGAIN)

@@ -3,6 +3,7 @@
 #include "tests/support/pulse_server.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -106,6 +107,19 @@ bool reap(int pid, int timeoutMs, int* status) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// ALSA unloads the plugins that no PCM uses whenever it reads its configuration again, as
+// the capture backend does while opens fail. ThreadSanitizer ends the process when a
+// library named in a called_from_lib suppression (tests/tsan.supp) goes away, so a process
+// that records from this server keeps ALSA's pulse plugin, and with it libpulse, loaded.
+void keepPulsePluginLoaded() {
+    Dl_info alsa{};
+    if (dladdr(reinterpret_cast<void*>(&snd_pcm_open), &alsa) == 0 || alsa.dli_fname == nullptr)
+        return;
+    std::string plugins =
+        std::filesystem::path(alsa.dli_fname).parent_path().string() + "/alsa-lib";
+    dlopen((plugins + "/libasound_module_pcm_pulse.so").c_str(), RTLD_NOW | RTLD_NODELETE);
 }
 
 } // namespace
@@ -269,6 +283,7 @@ std::vector<std::string> PulseServer::clientEnv(AlsaDefault alsa) const {
 }
 
 void PulseServer::exportClientEnv(AlsaDefault alsa) const {
+    keepPulsePluginLoaded();
     for (const std::string& entry : clientEnv(alsa)) {
         size_t eq = entry.find('=');
         std::string name = entry.substr(0, eq);

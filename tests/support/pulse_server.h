@@ -39,8 +39,9 @@ class PulseServer {
     // the pulse plugin, libpulse tools, with a private home so nothing touches the user's.
     // Pass them to ProgramRun for a child process.
     std::vector<std::string> clientEnv(AlsaDefault alsa = AlsaDefault::thisServer) const;
-    // Puts clientEnv() into this process's environment. ALSA reads its configuration once,
-    // so call this before the first ALSA use in the process.
+    // Puts clientEnv() into this process's environment and keeps ALSA's pulse plugin loaded
+    // for the rest of the process. ALSA reads its configuration once, so call this before
+    // the first ALSA use in the process.
     void exportClientEnv(AlsaDefault alsa = AlsaDefault::thisServer) const;
 
     const std::string& directory() const { return dir_; }
