@@ -136,6 +136,14 @@ bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
     return shots[k].lastPosition < shots[k - 1].lastPosition;
 }
 
+// The recording position just past window k's last sample: where the poll stopped taking,
+// or, when more than a window's worth had arrived, a window past where it began.
+uint32_t windowEndAt(const std::vector<Snapshot>& shots, size_t k) {
+    if (takenAt(shots, k) > windowSize)
+        return shots[k - 1].lastPosition + windowSize;
+    return reopenedAt(shots, k) ? 80000 : shots[k].lastPosition;
+}
+
 // How many samples at the end of window k follow each other in the recording: polls
 // append what they take, but after a poll that skipped samples (more than a window's
 // worth had arrived) or reopened, the next samples do not continue the earlier ones.
@@ -379,10 +387,12 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
         locate(clip, shots[known].window.data(), windowSize, 0, static_cast<int>(clip.size()), &c) +
         windowSize;
     ASSERT_GT(c, 0.99);
-    int end = knownEnd + static_cast<int>(80000 - shots[known].lastPosition);
+    int end = knownEnd + static_cast<int>(80000 - windowEndAt(shots, known));
+    int fullEnd =
+        knownEnd + static_cast<int>(windowEndAt(shots, reopen) - windowEndAt(shots, known));
     int tail = contiguousAt(shots, reopen);
     ASSERT_GT(tail, 0);
-    EXPECT_GT(correlationAt(clip, full + windowSize - tail, tail, end - tail), 0.99)
+    EXPECT_GT(correlationAt(clip, full + windowSize - tail, tail, fullEnd - tail), 0.99)
         << "the samples up to the buffer's end follow on without a loss";
     // ... the next keeps them, shifted by what the new recording brought ...
     int fresh = std::min(static_cast<int>(shots[resume].lastPosition), windowSize);

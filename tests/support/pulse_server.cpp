@@ -141,8 +141,12 @@ PulseServer::PulseServer(bool startNow) {
                   ".monitor\n"
                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                   dir_ + "/native\n");
-    // No client may start a daemon of its own when this one is down.
-    writeFile(dir_ + "/client.conf", "autospawn = no\ncookie-file = " + dir_ + "/cookie\n");
+    // No client may start a daemon of its own when this one is down. Sound goes over the
+    // socket rather than shared memory, on both sides: PulseAudio 16 has been seen to abort
+    // on its memfd block accounting (an "n_imported > 0" assertion) as clients came and went
+    // on a loaded machine.
+    writeFile(dir_ + "/client.conf",
+              "autospawn = no\nenable-shm = no\ncookie-file = " + dir_ + "/cookie\n");
     // Read after the system's configuration: "default" is this server even where the
     // system's own rule picks PulseAudio only while one is running.
     writeFile(dir_ + "/asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
@@ -177,7 +181,7 @@ void PulseServer::start() {
     });
     pid_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
                   dir_ + "/server.pa", "--use-pid-file=no", "--system=no", "--realtime=no",
-                  "--high-priority=no", "--log-target=stderr"},
+                  "--disable-shm=yes", "--high-priority=no", "--log-target=stderr"},
                  env, dir_ + "/server.log", dir_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!acceptsConnections(dir_ + "/native")) {
