@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,9 @@
 namespace {
 
 constexpr int windowSize = 3200;
+// How long a test waits for capture or for sound to arrive. The first open in a process
+// has taken seconds under ThreadSanitizer on a loaded machine.
+constexpr int captureDeadlineMs = 30000;
 
 // A noise clip made with sox, kept as the samples the sink will receive, with a window's
 // length of silence on either side so that windows across its start or end locate too.
@@ -95,6 +100,25 @@ bool allZero(const int32_t* w) {
     return true;
 }
 
+// Descriptors this process holds, PCMs' sockets and pipes among them.
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Waits up to ms milliseconds for done(); true when it held.
+template <typename Done> bool waitUntil(int ms, Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 struct Snapshot {
     std::vector<int32_t> window;
     uint32_t lastPosition;
@@ -110,6 +134,14 @@ int takenAt(const std::vector<Snapshot>& shots, size_t k) {
 
 bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
     return shots[k].lastPosition < shots[k - 1].lastPosition;
+}
+
+// The recording position just past window k's last sample: where the poll stopped taking,
+// or, when more than a window's worth had arrived, a window past where it began.
+uint32_t windowEndAt(const std::vector<Snapshot>& shots, size_t k) {
+    if (takenAt(shots, k) > windowSize)
+        return shots[k - 1].lastPosition + windowSize;
+    return reopenedAt(shots, k) ? 80000 : shots[k].lastPosition;
 }
 
 // How many samples at the end of window k follow each other in the recording: polls
@@ -144,6 +176,33 @@ class MicCapture : public ::testing::Test {
         }
         return shots;
     }
+    // Polls like the frame loop until done() holds after a poll, or for at most ms
+    // milliseconds, keeping every poll's snapshot.
+    template <typename Done> std::vector<Snapshot> pollWhileNot(int ms, Done done) {
+        std::vector<Snapshot> shots;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto next = std::chrono::steady_clock::now();
+        while (next < end) {
+            mic->poll();
+            shots.push_back(
+                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
+                 mic->lastPosition, mic->capturing});
+            if (done())
+                break;
+            next += std::chrono::milliseconds(17);
+            std::this_thread::sleep_until(next);
+        }
+        return shots;
+    }
+    // Snapshots from now until the clip has been played and the window holds only the
+    // silence after it.
+    std::vector<Snapshot> pollThroughClip(PulseServer::Playback& playback, int ms) {
+        std::vector<Snapshot> shots =
+            pollWhileNot(ms, [&] { return playback.wait(0) && allZero(mic->sampleWindow); });
+        EXPECT_TRUE(!shots.empty() && allZero(shots.back().window.data()))
+            << "the sink is silent after the clip";
+        return shots;
+    }
     // Polls until done() holds or ms milliseconds passed; true when it held.
     template <typename Done> bool pollUntil(int ms, Done done) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -154,6 +213,13 @@ class MicCapture : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(17));
         }
         return false;
+    }
+
+    // Starts the obtainer and waits for capture as the frame loop does: the first open
+    // may take longer than the backend waits for it, and then a later poll takes it.
+    bool startCapture() {
+        mic->start();
+        return mic->capturing || pollUntil(captureDeadlineMs, [&] { return mic->capturing; });
     }
 
     // Every poll found the device recording.
@@ -217,32 +283,54 @@ int followClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& sh
     return matched;
 }
 
+// A poll's window lies wholly inside the clip when every stretch of it carries sound.
+int pollsInsideClip(const std::vector<Snapshot>& shots) {
+    int count = 0;
+    for (const Snapshot& shot : shots)
+        count += allSound(shot.window.data());
+    return count;
+}
+
+// Every window that continues the recording is located in the clip, in order, and they
+// are at least half of the windows inside the clip: the rest follow a reopen or a poll
+// that skipped samples, which a loaded machine's stalls bring. How many polls fall inside
+// depends on how fast the machine polls, so the count is relative to them.
+void expectFollowsClip(const std::vector<int16_t>& clip, const std::vector<Snapshot>& shots,
+                       int fewestInside) {
+    int inside = pollsInsideClip(shots);
+    int matched = followClip(clip, shots);
+    int skipped = 0;
+    for (size_t k = 1; k < shots.size(); ++k)
+        skipped += takenAt(shots, k) > windowSize;
+    EXPECT_GE(inside, fewestInside) << "too few polls inside the clip";
+    EXPECT_GE(2 * matched, inside)
+        << matched << " of " << inside << " windows inside the clip located; " << skipped
+        << " polls skipped samples";
+}
+
 TEST_F(MicCapture, TheWindowCarriesThePlayedClipInOrder) {
     std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
     ASSERT_EQ(clip.size(), 24000u + 2 * windowSize) << "sox must make the clip";
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     pollFor(200);
 
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3500);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 20000);
     EXPECT_TRUE(playback->wait(5000));
     expectCapturedThroughout(shots);
-    // 1.5 s of clip give about 100 windows; a slow poll may take several frames at once.
-    EXPECT_GE(followClip(clip, shots), 50);
-    EXPECT_TRUE(allZero(shots.back().window.data())) << "the sink is silent after the clip";
+    // 1.5 s of clip give about 80 windows inside it at the frame rate.
+    expectFollowsClip(clip, shots, 10);
 }
 
 TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns) {
     std::vector<int16_t> clip = makeClip(pulse, "noise", 1.5);
     ASSERT_FALSE(clip.empty());
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto first = pulse.play(pulse.directory() + "/noise.wav");
-    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return allSound(mic->sampleWindow); }));
 
     pulse.kill();
-    ASSERT_TRUE(pollUntil(3000, [&] { return !mic->capturing; }))
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return !mic->capturing; }))
         << "a dead server must fail the position query";
     for (int frame = 0; frame < 30; ++frame) {
         mic->poll();
@@ -252,20 +340,19 @@ TEST_F(MicCapture, AServerThatDiesEmptiesTheWindowAndCaptureResumesWhenItReturns
     }
 
     pulse.start();
-    ASSERT_TRUE(pollUntil(3000, [&] { return mic->capturing; })) << pulse.log();
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return mic->capturing; })) << pulse.log();
     auto second = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3500);
+    std::vector<Snapshot> shots = pollThroughClip(*second, 20000);
     EXPECT_TRUE(second->wait(5000));
-    EXPECT_GE(followClip(clip, shots), 50);
+    expectFollowsClip(clip, shots, 10);
 }
 
 TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     std::vector<int16_t> clip = makeClip(pulse, "long", 7.0);
     ASSERT_EQ(clip.size(), 112000u + 2 * windowSize);
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto playback = pulse.play(pulse.directory() + "/long.wav");
-    std::vector<Snapshot> shots = pollFor(7000);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 30000);
     EXPECT_TRUE(playback->wait(5000));
 
     expectCapturedThroughout(shots);
@@ -286,13 +373,27 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     const int32_t* after = shots[resume].window.data();
     ASSERT_TRUE(allSound(full)) << "the reopen must fall inside the clip";
 
-    // The poll that found the buffer full took samples up to its end ...
-    int tail = contiguousAt(shots, reopen);
-    ASSERT_GE(tail, 200) << "too little of the old recording to locate";
+    // The poll that found the buffer full took samples up to its end. Where that end lies
+    // in the clip follows from the last window before it that continues the recording: a
+    // stall just before the reopen may leave the full window too few samples of its own
+    // to be located.
+    size_t known = reopen - 1;
+    while (known > 0 &&
+           (contiguousAt(shots, known) < windowSize || !allSound(shots[known].window.data())))
+        --known;
+    ASSERT_GT(known, 0u) << "no window before the reopen continues the recording";
     double c = 0;
-    int end =
-        locate(clip, full + windowSize - tail, tail, 0, static_cast<int>(clip.size()), &c) + tail;
+    int knownEnd =
+        locate(clip, shots[known].window.data(), windowSize, 0, static_cast<int>(clip.size()), &c) +
+        windowSize;
     ASSERT_GT(c, 0.99);
+    int end = knownEnd + static_cast<int>(80000 - windowEndAt(shots, known));
+    int fullEnd =
+        knownEnd + static_cast<int>(windowEndAt(shots, reopen) - windowEndAt(shots, known));
+    int tail = contiguousAt(shots, reopen);
+    ASSERT_GT(tail, 0);
+    EXPECT_GT(correlationAt(clip, full + windowSize - tail, tail, fullEnd - tail), 0.99)
+        << "the samples up to the buffer's end follow on without a loss";
     // ... the next keeps them, shifted by what the new recording brought ...
     int fresh = std::min(static_cast<int>(shots[resume].lastPosition), windowSize);
     for (int i = 0; i < windowSize - fresh; ++i)
@@ -309,7 +410,7 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
     EXPECT_LE(gap, 16000) << "the new recording must start at the reopen";
 
     // Before and after the reopen the windows follow the clip as well.
-    EXPECT_GE(followClip(clip, shots), 250);
+    expectFollowsClip(clip, shots, 50);
 }
 
 // Between two polls the device goes on recording into the 5-second buffer: a main thread
@@ -317,10 +418,9 @@ TEST_F(MicCapture, TheFiveSecondReopenLosesOnlyAShortGap) {
 TEST_F(MicCapture, AStallShorterThanTheBufferLosesNothing) {
     std::vector<int16_t> clip = makeClip(pulse, "stall", 5.0);
     ASSERT_EQ(clip.size(), 80000u + 2 * windowSize);
+    ASSERT_TRUE(startCapture()) << pulse.log();
     auto playback = pulse.play(pulse.directory() + "/stall.wav");
-    mic->start();
-    ASSERT_TRUE(mic->capturing) << pulse.log();
-    ASSERT_TRUE(pollUntil(5000, [&] { return allSound(mic->sampleWindow); }));
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return allSound(mic->sampleWindow); }));
     uint32_t before = mic->lastPosition;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -401,11 +501,12 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
         EXPECT_TRUE(allZero(mic->sampleWindow));
     }
 
-    ASSERT_TRUE(pollUntil(5000, [&] { return mic->capturing; })) << "capture comes back";
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] { return mic->capturing; }))
+        << "capture comes back";
     auto playback = pulse.play(pulse.directory() + "/noise.wav");
-    std::vector<Snapshot> shots = pollFor(3000);
+    std::vector<Snapshot> shots = pollThroughClip(*playback, 20000);
     EXPECT_TRUE(playback->wait(5000));
-    EXPECT_GE(followClip(clip, shots), 50);
+    expectFollowsClip(clip, shots, 10);
 
     // Paused while recording: frames go on, and the close returns.
     pulse.pause();
@@ -415,6 +516,92 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
         mic.reset();
         EXPECT_FALSE(resume.waited()) << "the close waited for the paused server";
     }
+}
+
+// A first open slower than the backend's wait: the server is paused across it, so the
+// start and the polls meanwhile give up on it. Once the server continues, a later poll
+// takes the PCM the open brings back and capture starts; when the obtainer is gone and
+// its close has been served, the process holds no descriptor more than before.
+TEST_F(MicCapture, AFirstOpenSlowerThanTheWaitIsTakenByALaterPoll) {
+    int before = openDescriptors();
+    pulse.pause();
+    int pausedPolls = 0;
+    {
+        ResumeLater resume(pulse);
+        mic->start();
+        EXPECT_FALSE(mic->capturing) << "the open cannot end while the server is paused";
+        for (; pausedPolls < 10; ++pausedPolls) {
+            mic->poll();
+            EXPECT_FALSE(mic->capturing);
+            std::this_thread::sleep_for(std::chrono::milliseconds(17));
+        }
+        EXPECT_FALSE(resume.waited()) << "start or a poll waited for the paused server";
+    }
+    int polls = 0;
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] {
+        ++polls;
+        return mic->capturing && mic->lastPosition > 0;
+    })) << pulse.log();
+    std::printf("capture after the resume: poll %d, %d descriptors while capturing, %d before\n",
+                polls, openDescriptors(), before);
+
+    mic.reset();
+    bool closed = waitUntil(10000, [&] { return openDescriptors() <= before; });
+    EXPECT_TRUE(closed) << "descriptors before the first open: " << before
+                        << ", after the close: " << openDescriptors();
+}
+
+// Record streams on the server that are running (not corked), the keep-awake recorder's
+// among them.
+int runningRecordStreams() {
+    FILE* list = popen("pactl list source-outputs 2>/dev/null", "r");
+    if (list == nullptr)
+        return -1;
+    std::string text;
+    char chunk[4096];
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, list))
+        text.append(chunk, got);
+    pclose(list);
+    int count = 0;
+    for (size_t at = text.find("Corked: no"); at != std::string::npos;
+         at = text.find("Corked: no", at + 1))
+        ++count;
+    return count;
+}
+
+// An open that answered after its caller gave up, on a server that then died and came
+// back: the PCM it brought is dead, and a later open must not hand it over.
+TEST_F(MicCapture, ALateAnswerOnADeadServerIsNotHandedOver) {
+    const CaptureFormat format{captureFormatPcm, 1, 16000, 32000, 2, 16, 0};
+    CaptureDevice* device = nullptr;
+    pulse.pause();
+    EXPECT_EQ(captureOpen(&device, &format), -ETIMEDOUT) << "the server is paused";
+    int streams = 0;
+    pulse.resume();
+    ASSERT_TRUE(
+        waitUntil(captureDeadlineMs, [&] { return (streams = runningRecordStreams()) >= 2; }))
+        << "the late open's stream must start; running streams: " << streams << "\n"
+        << pulse.log();
+    pulse.kill();
+    pulse.start();
+
+    std::vector<uint8_t> memory(3200, 0);
+    CaptureBuffer buffer{memory.data(), static_cast<uint32_t>(memory.size()), 0, 0};
+    int result = -1;
+    ASSERT_TRUE(waitUntil(captureDeadlineMs, [&] {
+        result = captureOpen(&device, &format);
+        return result == 0;
+    })) << result;
+    ASSERT_EQ(capturePrepareBuffer(device, &buffer), 0);
+    ASSERT_EQ(captureAddBuffer(device, &buffer), 0);
+    EXPECT_EQ(captureStart(device), 0) << "the PCM handed over must record";
+    uint32_t position = 0;
+    EXPECT_TRUE(waitUntil(captureDeadlineMs, [&] {
+        return capturePosition(device, &position) == 0 && position > 0;
+    })) << "the PCM handed over records on the new server";
+    captureReset(device);
+    captureUnprepareBuffer(device, &buffer);
+    captureClose(device);
 }
 
 // With the system's rule, ALSA's "default" is the sound server only if the server ran
@@ -429,8 +616,9 @@ TEST_F(MicCapture, AServerStartedAfterTheFirstOpenIsFound) {
 
     pulse.start();
     auto up = pulse.acceptingSince();
-    ASSERT_TRUE(pollUntil(10000, [&] { return mic->capturing && mic->lastPosition > 0; }))
-        << "the server that started later gives no device";
+    ASSERT_TRUE(pollUntil(captureDeadlineMs, [&] {
+        return mic->capturing && mic->lastPosition > 0;
+    })) << "the server that started later gives no device";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count();
     std::printf("server up to first captured samples: %.0f ms\n", seconds * 1000);
     std::vector<Snapshot> shots = pollFor(1000);
@@ -442,7 +630,24 @@ TEST_F(MicCapture, TheLayerFillsTheBufferFromItsStartAndNeverPastItsEnd) {
     std::vector<uint8_t> memory(1000 + 64, 0xAB);
     CaptureBuffer buffer{memory.data(), 1000, 0, 0};
     CaptureDevice* device = nullptr;
-    ASSERT_EQ(captureOpen(&device, &format), 0) << pulse.log();
+    // The first open in a process may take longer than the backend waits: it then fails
+    // as timed out, busy (still out) or to be asked again, and a later call takes it.
+    auto asked = std::chrono::steady_clock::now();
+    int calls = 0;
+    int result = -1;
+    bool slowOpen = waitUntil(captureDeadlineMs, [&] {
+        ++calls;
+        result = captureOpen(&device, &format);
+        EXPECT_TRUE(result == 0 || result == -ETIMEDOUT || result == -EBUSY || result == -EAGAIN)
+            << result;
+        return result != -ETIMEDOUT && result != -EBUSY && result != -EAGAIN;
+    });
+    ASSERT_TRUE(slowOpen) << pulse.log();
+    ASSERT_EQ(result, 0) << pulse.log();
+    std::printf(
+        "first open: %.1f ms, %d calls\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count(),
+        calls);
     ASSERT_EQ(capturePrepareBuffer(device, &buffer), 0);
     ASSERT_EQ(captureAddBuffer(device, &buffer), 0);
     uint32_t position = 1;

@@ -272,8 +272,15 @@ TEST(SceneLive, AToneLightsItsBarAndMovesTheRings) {
     auto cyan = [](const uint8_t* c) { return c[1] > 150 && c[2] > 150 && c[0] < 120; };
     EXPECT_GT(countIn(first, raised, 12, cyan), 10) << "the waveform ring is raised";
 
-    sleepMs(1500);
-    RgbImage second = grabWindow(display, w, 1280, 720);
+    // Later frames, taken from the capture as it goes on, move the rings.
+    RgbImage second;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        sleepMs(100);
+        second = grabWindow(display, w, 1280, 720);
+        if (second.width == 1280 && differingIn(first, second, raised, 12) > 20 &&
+            segmentLit(second, 11))
+            break;
+    }
     writePng(artifactPath("scene_live_tone_later.png"), second);
     EXPECT_GT(differingIn(first, second, raised, 12), 20) << "the rings move from frame to frame";
     EXPECT_TRUE(segmentLit(second, 11)) << "the bar stays lit while the tone plays";

@@ -25,6 +25,7 @@ struct AlsaDevice {
     uint32_t frameBytes = 0;
     uint32_t recorded = 0; // frames drained into buffer since the start
     bool started = false;
+    bool fresh = false; // just opened by the helper, not a kept PCM taken back
     bool reset = false; // stopped by a reset: closing it ends it for good
     int failure = 0;    // first error that made the device unusable, 0 while healthy
     // When the device last handed over samples; the start counts as a delivery, and so
@@ -72,7 +73,7 @@ struct ServerCalls {
     CaptureFormat openFormat{};  // what it was asked for
     snd_pcm_t* opened = nullptr; // its running PCM once answered, null when it failed
     int openError = 0;
-    bool lastAnswerFailed = false;  // the answer taken last was a failure
+    bool lastAnswerFailed = false;  // the answer taken last was a failure, or its PCM's start
     std::deque<snd_pcm_t*> closing; // PCMs to close, oldest first
     bool closeRunning = false;
 
@@ -110,19 +111,25 @@ void closeKept() {
     kept.pcm = nullptr;
 }
 
-// At exit the kept PCM is closed, and closes still pending are given a short while; a
-// server that does not answer is left to notice the closed connection.
+// At exit the kept PCM and an answer nobody took are closed, and closes still pending are
+// given a short while; a server that does not answer is left to notice the closed
+// connection.
 void closeAtExit() {
     closeKept();
     ServerCalls& calls = serverCalls();
     std::unique_lock<std::mutex> hold(calls.lock);
+    if (calls.open == ServerCalls::Open::answered) {
+        if (calls.opened != nullptr)
+            calls.closing.push_back(calls.opened);
+        calls.opened = nullptr;
+        calls.open = ServerCalls::Open::idle;
+        calls.work.notify_one();
+    }
     calls.done.wait_for(hold, exitWait,
                         [&] { return calls.closing.empty() && !calls.closeRunning; });
 }
 
 void keep(snd_pcm_t* pcm, const CaptureFormat& format) {
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeAtExit); });
     closeKept();
     kept = {pcm, format};
 }
@@ -133,6 +140,13 @@ bool sameFormat(const CaptureFormat& a, const CaptureFormat& b) {
            a.blockAlign == b.blockAlign;
 }
 
+// A PCM that has waited unused still records: it runs, and its position can be asked.
+// The pulse plugin keeps its state as it was at the start, so only the position query
+// finds a stream that the server dropped meanwhile. Neither call waits on the server.
+bool stillRunning(snd_pcm_t* pcm) {
+    return snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && snd_pcm_avail(pcm) >= 0;
+}
+
 // The kept PCM while it still runs, or null. One that stopped is closed: preparing it
 // again would wait on the server.
 snd_pcm_t* takeKept(const CaptureFormat& format) {
@@ -140,7 +154,7 @@ snd_pcm_t* takeKept(const CaptureFormat& format) {
         return nullptr;
     snd_pcm_t* pcm = kept.pcm;
     kept.pcm = nullptr;
-    if (sameFormat(kept.format, format) && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
+    if (sameFormat(kept.format, format) && stillRunning(pcm))
         return pcm;
     closeLater(pcm);
     return nullptr;
@@ -231,15 +245,17 @@ ServerCalls& serverCalls() {
     return *calls;
 }
 
-// Takes the answer of the open in flight; the caller holds calls.lock.
-int takeAnswer(ServerCalls& calls, const CaptureFormat& format, snd_pcm_t** pcm) {
+// Takes the answer of the open in flight; the caller holds calls.lock. A late answer,
+// one that came after its caller gave up, has waited unused: its PCM is handed over only
+// while it still runs, like a kept one.
+int takeAnswer(ServerCalls& calls, const CaptureFormat& format, bool late, snd_pcm_t** pcm) {
     calls.open = ServerCalls::Open::idle;
     snd_pcm_t* opened = calls.opened;
     calls.opened = nullptr;
     calls.lastAnswerFailed = true;
     if (calls.openError < 0)
         return calls.openError;
-    if (!sameFormat(calls.openFormat, format)) {
+    if (!sameFormat(calls.openFormat, format) || (late && !stillRunning(opened))) {
         calls.closing.push_back(opened);
         calls.work.notify_one();
         return -EAGAIN;
@@ -260,7 +276,7 @@ int openOnHelper(const CaptureFormat& format, snd_pcm_t** pcm) {
         return -EBUSY;
     std::unique_lock<std::mutex> hold(calls.lock);
     // An open that answered after its caller gave up, or one asked by the call before.
-    if (calls.open == ServerCalls::Open::answered && takeAnswer(calls, format, pcm) == 0)
+    if (calls.open == ServerCalls::Open::answered && takeAnswer(calls, format, true, pcm) == 0)
         return 0;
     if (calls.open == ServerCalls::Open::asked)
         return -EBUSY;
@@ -272,25 +288,33 @@ int openOnHelper(const CaptureFormat& format, snd_pcm_t** pcm) {
     if (!calls.done.wait_for(hold, openWait,
                              [&] { return calls.open == ServerCalls::Open::answered; }))
         return -ETIMEDOUT;
-    return takeAnswer(calls, format, pcm);
+    return takeAnswer(calls, format, false, pcm);
 }
 
 int alsaOpen(CaptureDevice** device, const CaptureFormat* format) {
-    static std::once_flag silenced;
-    std::call_once(silenced, [] { snd_lib_error_set_handler(dropAlsaMessage); });
+    // The exit close is in place before any PCM exists, so that one closed by a short
+    // run's last destructor, or answered after its caller gave up, is closed as well.
+    static std::once_flag firstOpen;
+    std::call_once(firstOpen, [] {
+        snd_lib_error_set_handler(dropAlsaMessage);
+        serverCalls();
+        std::atexit(closeAtExit);
+    });
 
     if (format->formatTag != captureFormatPcm || format->bitsPerSample != 16 ||
         format->channels == 0 || format->samplesPerSec == 0 ||
         format->blockAlign != format->channels * 2)
         return -EINVAL;
     snd_pcm_t* pcm = takeKept(*format);
-    if (pcm == nullptr) {
+    bool fresh = pcm == nullptr;
+    if (fresh) {
         int err = openOnHelper(*format, &pcm);
         if (err < 0)
             return err;
     }
     AlsaDevice* opened = new AlsaDevice;
     opened->pcm = pcm;
+    opened->fresh = fresh;
     opened->format = *format;
     opened->frameBytes = format->blockAlign;
     *device = reinterpret_cast<CaptureDevice*>(opened);
@@ -360,6 +384,13 @@ int alsaStart(CaptureDevice* device) {
     }
     if (err < 0) {
         d->failure = err;
+        // A device that opens but will not start fails again at the next open: that poll
+        // asks for it without waiting, as after a failed answer, and the one after takes it.
+        if (d->fresh) {
+            ServerCalls& calls = serverCalls();
+            std::lock_guard<std::mutex> hold(calls.lock);
+            calls.lastAnswerFailed = true;
+        }
         return err;
     }
     d->started = true;

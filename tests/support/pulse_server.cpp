@@ -3,6 +3,7 @@
 #include "tests/support/pulse_server.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -56,8 +57,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-// Forks and execs a tool with its output appended to logPath. The child is ended with the
-// test process, so no daemon outlives a crashed test.
+// Forks and execs a tool with its output appended to logPath. The child is killed with the
+// test process, so no daemon outlives a crashed test; SIGKILL ends one that the test had
+// paused as well, where SIGTERM would wait for a SIGCONT that never comes.
 int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
           const std::string& workingDir) {
     std::vector<char*> argv = pointers(args);
@@ -67,7 +69,7 @@ int spawn(std::vector<std::string> args, std::vector<std::string> env, const std
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(126);
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -107,6 +109,19 @@ bool reap(int pid, int timeoutMs, int* status) {
     }
 }
 
+// ALSA unloads the plugins that no PCM uses whenever it reads its configuration again, as
+// the capture backend does while opens fail. ThreadSanitizer ends the process when a
+// library named in a called_from_lib suppression (tests/tsan.supp) goes away, so a process
+// that records from this server keeps ALSA's pulse plugin, and with it libpulse, loaded.
+void keepPulsePluginLoaded() {
+    Dl_info alsa{};
+    if (dladdr(reinterpret_cast<void*>(&snd_pcm_open), &alsa) == 0 || alsa.dli_fname == nullptr)
+        return;
+    std::string plugins =
+        std::filesystem::path(alsa.dli_fname).parent_path().string() + "/alsa-lib";
+    dlopen((plugins + "/libasound_module_pcm_pulse.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
 } // namespace
 
 PulseServer::PulseServer(bool startNow) {
@@ -126,13 +141,25 @@ PulseServer::PulseServer(bool startNow) {
                   ".monitor\n"
                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                   dir_ + "/native\n");
-    // No client may start a daemon of its own when this one is down.
-    writeFile(dir_ + "/client.conf", "autospawn = no\ncookie-file = " + dir_ + "/cookie\n");
+    // No client may start a daemon of its own when this one is down. Sound goes over the
+    // socket rather than shared memory, on both sides: PulseAudio 16 has been seen to abort
+    // on its memfd block accounting (an "n_imported > 0" assertion) as clients came and went
+    // on a loaded machine.
+    writeFile(dir_ + "/client.conf",
+              "autospawn = no\nenable-shm = no\ncookie-file = " + dir_ + "/cookie\n");
     // Read after the system's configuration: "default" is this server even where the
     // system's own rule picks PulseAudio only while one is running.
     writeFile(dir_ + "/asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
-    if (startNow)
-        start();
+    if (startNow) {
+        // No destructor runs for a constructor that throws.
+        try {
+            start();
+        } catch (...) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+            throw;
+        }
+    }
 }
 
 PulseServer::~PulseServer() {
@@ -154,7 +181,7 @@ void PulseServer::start() {
     });
     pid_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
                   dir_ + "/server.pa", "--use-pid-file=no", "--system=no", "--realtime=no",
-                  "--high-priority=no", "--log-target=stderr"},
+                  "--disable-shm=yes", "--high-priority=no", "--log-target=stderr"},
                  env, dir_ + "/server.log", dir_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!acceptsConnections(dir_ + "/native")) {
@@ -202,6 +229,8 @@ void PulseServer::stop() {
     endKeepAwake();
     if (pid_ <= 0)
         return;
+    // A server a test paused and never resumed (a failed assertion in between) would hold
+    // SIGTERM, and its socket, until the grace period ran out.
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -212,6 +241,7 @@ void PulseServer::stop() {
     pid_ = -1;
 }
 
+// SIGKILL ends a paused server too: it needs no SIGCONT.
 void PulseServer::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
@@ -257,6 +287,7 @@ std::vector<std::string> PulseServer::clientEnv(AlsaDefault alsa) const {
 }
 
 void PulseServer::exportClientEnv(AlsaDefault alsa) const {
+    keepPulsePluginLoaded();
     for (const std::string& entry : clientEnv(alsa)) {
         size_t eq = entry.find('=');
         std::string name = entry.substr(0, eq);

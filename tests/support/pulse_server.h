@@ -13,14 +13,16 @@ class PulseServer {
     // Makes a private directory (runtime dir, home, socket, configs) and starts the server
     // unless told not to; throws std::runtime_error when it does not come up.
     explicit PulseServer(bool startNow = true);
-    // Stops the server and removes the directory.
+    // Stops the server (a paused one too) and removes the directory, also after a failed
+    // assertion; a constructor that throws removes it as well.
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
     // Starts the server (again) on the same socket; nothing when it runs already.
     void start();
-    // Asks the server to end and waits for it.
+    // Continues the server should it be paused, asks it to end and waits for it, killing
+    // it after a grace period.
     void stop();
     // Ends the server at once, the way a crash would, leaving clients connected to nothing.
     void kill();
@@ -37,8 +39,9 @@ class PulseServer {
     // the pulse plugin, libpulse tools, with a private home so nothing touches the user's.
     // Pass them to ProgramRun for a child process.
     std::vector<std::string> clientEnv(AlsaDefault alsa = AlsaDefault::thisServer) const;
-    // Puts clientEnv() into this process's environment. ALSA reads its configuration once,
-    // so call this before the first ALSA use in the process.
+    // Puts clientEnv() into this process's environment and keeps ALSA's pulse plugin loaded
+    // for the rest of the process. ALSA reads its configuration once, so call this before
+    // the first ALSA use in the process.
     void exportClientEnv(AlsaDefault alsa = AlsaDefault::thisServer) const;
 
     const std::string& directory() const { return dir_; }
