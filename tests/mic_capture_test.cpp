@@ -7,97 +7,27 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio_capture.h"
 #include "sound/mic_obtainer.h"
+#include "tests/support/clip_match.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
 
-constexpr int windowSize = 3200;
 // How long a test waits for capture or for sound to arrive. The first open in a process
 // has taken seconds under ThreadSanitizer on a loaded machine.
 constexpr int captureDeadlineMs = 30000;
 
-// A noise clip made with sox, kept as the samples the sink will receive, with a window's
-// length of silence on either side so that windows across its start or end locate too.
 std::vector<int16_t> makeClip(const PulseServer& pulse, const std::string& name, double seconds) {
-    std::string wav = pulse.directory() + "/" + name + ".wav";
-    std::string raw = pulse.directory() + "/" + name + ".s16";
-    std::string make = "sox -q -n -r 16000 -c 1 -b 16 -e signed-integer '" + wav + "' synth " +
-                       std::to_string(seconds) + " whitenoise vol 0.4";
-    std::string read = "sox -q '" + wav + "' -t raw -e signed-integer -b 16 -L '" + raw + "'";
-    if (std::system(make.c_str()) != 0 || std::system(read.c_str()) != 0)
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<int16_t> samples(windowSize, 0);
-    uint8_t pair[2];
-    while (in.read(reinterpret_cast<char*>(pair), 2))
-        samples.push_back(static_cast<int16_t>(pair[0] | pair[1] << 8));
-    samples.insert(samples.end(), windowSize, 0);
-    return samples;
-}
-
-double correlationAt(const std::vector<int16_t>& clip, const int32_t* w, int length, int offset) {
-    double wc = 0, ww = 0, cc = 0;
-    for (int i = 0; i < length; ++i) {
-        double a = w[i], b = clip[offset + i];
-        wc += a * b;
-        ww += a * a;
-        cc += b * b;
-    }
-    return ww > 0 && cc > 0 ? wc / std::sqrt(ww * cc) : 0.0;
-}
-
-// The clip offset in [from, to] where w[0 .. length) fits best.
-int locate(const std::vector<int16_t>& clip, const int32_t* w, int length, int from, int to,
-           double* correlation) {
-    int best = -1;
-    *correlation = -1;
-    to = std::min(to, static_cast<int>(clip.size()) - length);
-    for (int offset = std::max(from, 0); offset <= to; ++offset) {
-        double c = correlationAt(clip, w, length, offset);
-        if (c > *correlation) {
-            *correlation = c;
-            best = offset;
-        }
-    }
-    return best;
-}
-
-// How many 100-sample stretches of the window carry sound (32 when it lies wholly inside
-// the clip).
-int soundStretches(const int32_t* w) {
-    int count = 0;
-    for (int chunk = 0; chunk < windowSize; chunk += 100) {
-        double energy = 0;
-        for (int i = chunk; i < chunk + 100; ++i)
-            energy += double(w[i]) * w[i];
-        count += energy / 100 > 1000.0 * 1000.0;
-    }
-    return count;
-}
-
-bool allSound(const int32_t* w) {
-    return soundStretches(w) == windowSize / 100;
-}
-
-bool allZero(const int32_t* w) {
-    for (int i = 0; i < windowSize; ++i)
-        if (w[i] != 0)
-            return false;
-    return true;
+    return makeNoiseClip(pulse.directory(), name, seconds, "vol 0.4");
 }
 
 // Descriptors this process holds, PCMs' sockets and pipes among them.
@@ -117,23 +47,6 @@ template <typename Done> bool waitUntil(int ms, Done done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-struct Snapshot {
-    std::vector<int32_t> window;
-    uint32_t lastPosition;
-    bool capturing;
-};
-
-// Samples poll k took from the recording (at a reopen, those up to the buffer's end).
-int takenAt(const std::vector<Snapshot>& shots, size_t k) {
-    uint32_t previous = shots[k - 1].lastPosition;
-    uint32_t current = shots[k].lastPosition;
-    return static_cast<int>(current < previous ? 80000 - previous : current - previous);
-}
-
-bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
-    return shots[k].lastPosition < shots[k - 1].lastPosition;
 }
 
 // The recording position just past window k's last sample: where the poll stopped taking,
@@ -162,20 +75,7 @@ class MicCapture : public ::testing::Test {
     void SetUp() override { pulse.exportClientEnv(); }
 
     // Polls like the frame loop, every 17 ms, for ms milliseconds.
-    std::vector<Snapshot> pollFor(int ms) {
-        std::vector<Snapshot> shots;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        auto next = std::chrono::steady_clock::now();
-        while (next < end) {
-            mic->poll();
-            shots.push_back(
-                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
-                 mic->lastPosition, mic->capturing});
-            next += std::chrono::milliseconds(17);
-            std::this_thread::sleep_until(next);
-        }
-        return shots;
-    }
+    std::vector<Snapshot> pollFor(int ms) { return pollEveryFrameFor(*mic, ms); }
     // Polls like the frame loop until done() holds after a poll, or for at most ms
     // milliseconds, keeping every poll's snapshot.
     template <typename Done> std::vector<Snapshot> pollWhileNot(int ms, Done done) {
@@ -184,9 +84,7 @@ class MicCapture : public ::testing::Test {
         auto next = std::chrono::steady_clock::now();
         while (next < end) {
             mic->poll();
-            shots.push_back(
-                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
-                 mic->lastPosition, mic->capturing});
+            shots.push_back(snapshotOf(*mic));
             if (done())
                 break;
             next += std::chrono::milliseconds(17);
@@ -446,43 +344,6 @@ TEST_F(MicCapture, AStallShorterThanTheBufferLosesNothing) {
     EXPECT_TRUE(playback->wait(10000));
 }
 
-// Continues a paused server when the test is done with it, or after a while should the
-// code under test be waiting for it; waited() tells which came first.
-class ResumeLater {
-  public:
-    explicit ResumeLater(PulseServer& pulse)
-        : pulse_(pulse), thread_([this] {
-              std::unique_lock<std::mutex> hold(lock_);
-              if (!wake_.wait_for(hold, std::chrono::seconds(10), [this] { return done_; }))
-                  waited_ = true;
-              pulse_.resume();
-          }) {}
-    ~ResumeLater() { resumeNow(); }
-    void resumeNow() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    // True when nothing asked for the resume before the time ran out: a call waited on
-    // the paused server.
-    bool waited() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return waited_;
-    }
-
-  private:
-    PulseServer& pulse_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool waited_ = false;
-    std::thread thread_;
-};
-
 // A server stopped with SIGSTOP answers nothing. Start, polls and the close must not wait
 // for it; once it continues, capture comes back.
 TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
@@ -490,7 +351,7 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
     ASSERT_FALSE(clip.empty());
     pulse.pause();
     {
-        ResumeLater resume(pulse);
+        ResumeLater resume([&] { pulse.resume(); });
         mic->start();
         for (int frame = 0; frame < 30; ++frame) {
             mic->poll();
@@ -511,7 +372,7 @@ TEST_F(MicCapture, APausedServerHoldsNeitherStartNorPollNorClose) {
     // Paused while recording: frames go on, and the close returns.
     pulse.pause();
     {
-        ResumeLater resume(pulse);
+        ResumeLater resume([&] { pulse.resume(); });
         pollFor(300);
         mic.reset();
         EXPECT_FALSE(resume.waited()) << "the close waited for the paused server";
@@ -527,7 +388,7 @@ TEST_F(MicCapture, AFirstOpenSlowerThanTheWaitIsTakenByALaterPoll) {
     pulse.pause();
     int pausedPolls = 0;
     {
-        ResumeLater resume(pulse);
+        ResumeLater resume([&] { pulse.resume(); });
         mic->start();
         EXPECT_FALSE(mic->capturing) << "the open cannot end while the server is paused";
         for (; pausedPolls < 10; ++pausedPolls) {

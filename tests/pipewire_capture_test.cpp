@@ -3,29 +3,24 @@
 // the window carries a played clip in order; a source destroyed mid-clip, which leaves
 // the PCM running with nothing to read, empties the window and a new source brings the
 // capture back; a killed server, a paused one and one started late are all survived;
-// descriptors and threads stay flat over the cycles. The clip helpers are copies of those
-// in mic_capture_test.cpp.
+// descriptors and threads stay flat over the cycles.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sound/mic_obtainer.h"
+#include "tests/support/clip_match.h"
 #include "tests/support/pipewire_server.h"
 
 namespace {
 
-constexpr int windowSize = 3200;
 using Clock = std::chrono::steady_clock;
 
 // A noise clip made with sox, kept as the samples the sink will receive, with a window's
@@ -33,84 +28,7 @@ using Clock = std::chrono::steady_clock;
 // twice on its way and arrives a fraction of a sample late; it is band-limited to 1 kHz,
 // where that shift costs less than half a percent of correlation.
 std::vector<int16_t> makeClip(const PipewireServer& pw, const std::string& name, double seconds) {
-    std::string wav = pw.directory() + "/" + name + ".wav";
-    std::string raw = pw.directory() + "/" + name + ".s16";
-    std::string make = "sox -q -n -r 16000 -c 1 -b 16 -e signed-integer '" + wav + "' synth " +
-                       std::to_string(seconds) + " whitenoise sinc -1000 vol 0.8";
-    std::string read = "sox -q '" + wav + "' -t raw -e signed-integer -b 16 -L '" + raw + "'";
-    if (std::system(make.c_str()) != 0 || std::system(read.c_str()) != 0)
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<int16_t> samples(windowSize, 0);
-    uint8_t pair[2];
-    while (in.read(reinterpret_cast<char*>(pair), 2))
-        samples.push_back(static_cast<int16_t>(pair[0] | pair[1] << 8));
-    samples.insert(samples.end(), windowSize, 0);
-    return samples;
-}
-
-double correlationAt(const std::vector<int16_t>& clip, const int32_t* w, int length, int offset) {
-    double wc = 0, ww = 0, cc = 0;
-    for (int i = 0; i < length; ++i) {
-        double a = w[i], b = clip[offset + i];
-        wc += a * b;
-        ww += a * a;
-        cc += b * b;
-    }
-    return ww > 0 && cc > 0 ? wc / std::sqrt(ww * cc) : 0.0;
-}
-
-int locate(const std::vector<int16_t>& clip, const int32_t* w, int length, int from, int to,
-           double* correlation) {
-    int best = -1;
-    *correlation = -1;
-    to = std::min(to, static_cast<int>(clip.size()) - length);
-    for (int offset = std::max(from, 0); offset <= to; ++offset) {
-        double c = correlationAt(clip, w, length, offset);
-        if (c > *correlation) {
-            *correlation = c;
-            best = offset;
-        }
-    }
-    return best;
-}
-
-int soundStretches(const int32_t* w) {
-    int count = 0;
-    for (int chunk = 0; chunk < windowSize; chunk += 100) {
-        double energy = 0;
-        for (int i = chunk; i < chunk + 100; ++i)
-            energy += double(w[i]) * w[i];
-        count += energy / 100 > 1000.0 * 1000.0;
-    }
-    return count;
-}
-
-bool allSound(const int32_t* w) {
-    return soundStretches(w) == windowSize / 100;
-}
-
-bool allZero(const int32_t* w) {
-    for (int i = 0; i < windowSize; ++i)
-        if (w[i] != 0)
-            return false;
-    return true;
-}
-
-struct Snapshot {
-    std::vector<int32_t> window;
-    uint32_t lastPosition;
-    bool capturing;
-};
-
-int takenAt(const std::vector<Snapshot>& shots, size_t k) {
-    uint32_t previous = shots[k - 1].lastPosition;
-    uint32_t current = shots[k].lastPosition;
-    return static_cast<int>(current < previous ? 80000 - previous : current - previous);
-}
-
-bool reopenedAt(const std::vector<Snapshot>& shots, size_t k) {
-    return shots[k].lastPosition < shots[k - 1].lastPosition;
+    return makeNoiseClip(pw.directory(), name, seconds, "sinc -1000 vol 0.8");
 }
 
 // Follows the clip through consecutive snapshots, as mic_capture_test does: once a window
@@ -233,20 +151,7 @@ class PipewireCapture : public ::testing::Test {
         pw->exportClientEnv();
     }
 
-    std::vector<Snapshot> pollFor(int ms) {
-        std::vector<Snapshot> shots;
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        auto next = Clock::now();
-        while (next < end) {
-            mic->poll();
-            shots.push_back(
-                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
-                 mic->lastPosition, mic->capturing});
-            next += std::chrono::milliseconds(17);
-            std::this_thread::sleep_until(next);
-        }
-        return shots;
-    }
+    std::vector<Snapshot> pollFor(int ms) { return pollEveryFrameFor(*mic, ms); }
     // Polls like the frame loop while the player plays and for half a second after, so
     // the snapshots cover the clip however late a busy machine starts the player. False
     // when the player did not finish within ms or failed.
@@ -258,9 +163,7 @@ class PipewireCapture : public ::testing::Test {
         bool finished = false;
         while (next < end && next < after) {
             mic->poll();
-            shots->push_back(
-                {std::vector<int32_t>(mic->sampleWindow, mic->sampleWindow + windowSize),
-                 mic->lastPosition, mic->capturing});
+            shots->push_back(snapshotOf(*mic));
             if (!finished && playback.wait(0)) {
                 finished = true;
                 after = next + std::chrono::milliseconds(500);
@@ -367,41 +270,6 @@ TEST_F(PipewireCapture, AKilledServerEmptiesTheWindowAndCaptureResumesEachTimeIt
     EXPECT_EQ(threads[2], threads[1]);
 }
 
-// Continues a paused server when the test is done with it, or after a while should the
-// code under test be waiting for it; waited() tells which came first.
-class ResumeLater {
-  public:
-    explicit ResumeLater(PipewireServer& pw)
-        : pw_(pw), thread_([this] {
-              std::unique_lock<std::mutex> hold(lock_);
-              if (!wake_.wait_for(hold, std::chrono::seconds(10), [this] { return done_; }))
-                  waited_ = true;
-              pw_.resume();
-          }) {}
-    ~ResumeLater() { resumeNow(); }
-    void resumeNow() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool waited() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return waited_;
-    }
-
-  private:
-    PipewireServer& pw_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool waited_ = false;
-    std::thread thread_;
-};
-
 // A paused server delivers nothing for longer than a second: the capture counts as lost
 // meanwhile, the polls go on without waiting for it, and once it continues the clip is
 // heard again.
@@ -412,7 +280,7 @@ TEST_F(PipewireCapture, APausedServerHoldsNoPollAndIsHeardAfterItContinues) {
     ASSERT_TRUE(waitForCapture(10000)) << pw->log();
     pw->pause();
     {
-        ResumeLater resume(*pw);
+        ResumeLater resume([&] { pw->resume(); });
         pollFor(2500);
         EXPECT_FALSE(resume.waited()) << "a poll waited for the paused server";
         EXPECT_TRUE(allZero(mic->sampleWindow));

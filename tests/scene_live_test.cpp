@@ -15,69 +15,13 @@
 
 #include "tests/support/program_run.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/scene_view.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
-struct Pixel {
-    int x, y; // rows from the top of the window
-};
-
-// Where the scene's fixed view (eye (0, 9, -18) looking at (0, 2, 0), 60 degrees, aspect
-// 1280/720, near 1, far 100) puts a world point in the 1280 x 720 window.
-Pixel project(double x, double y, double z) {
-    const double eye[3] = {0, 9, -18};
-    double f[3] = {0 - eye[0], 2 - eye[1], 0 - eye[2]};
-    double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-    for (double& c : f)
-        c /= fl;
-    // s = f x up, u = s x f, with up (0, 1, 0)
-    double s[3] = {-f[2], 0, f[0]};
-    double sl = std::sqrt(s[0] * s[0] + s[2] * s[2]);
-    s[0] /= sl;
-    s[2] /= sl;
-    double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
-    double p[3] = {x - eye[0], y - eye[1], z - eye[2]};
-    double vx = s[0] * p[0] + s[1] * p[1] + s[2] * p[2];
-    double vy = u[0] * p[0] + u[1] * p[1] + u[2] * p[2];
-    double vz = -(f[0] * p[0] + f[1] * p[1] + f[2] * p[2]);
-    double cot = 1.0 / std::tan(M_PI / 6.0);
-    double ndcX = cot / (1280.0 / 720.0) * vx / -vz;
-    double ndcY = cot * vy / -vz;
-    return {static_cast<int>(std::lround((ndcX + 1) / 2 * 1280)),
-            719 - static_cast<int>(std::lround((ndcY + 1) / 2 * 720))};
-}
-
-Pixel aroundAxis(double degrees, double y, double r) {
-    double a = degrees * M_PI / 180.0;
-    return project(r * std::sin(a), y, r * std::cos(a));
-}
-
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The segment colours of a bar where nothing stands behind them: base colour blended
-// over the background (50, 0, 0) with the segment's alpha.
-bool segmentLit(const RgbImage& image, int segment) {
-    Pixel p = aroundAxis(-75.0, segment + 0.5, 13.2);
-    float x = static_cast<float>(segment);
-    float base[3];
-    if (segment < 4) {
-        base[0] = 1, base[1] = x * 0.125f + 0.5f, base[2] = 0;
-    } else if (segment < 8) {
-        base[0] = 1 - (x - 4) * 0.25f, base[1] = 1, base[2] = 0;
-    } else {
-        base[0] = 0, base[1] = 1, base[2] = (x - 8) * 0.25f;
-    }
-    float alpha = x / 11.0f * 0.7f + 0.3f;
-    const uint8_t* c = image.at(p.x, p.y);
-    for (int k = 0; k < 3; ++k) {
-        float expected = base[k] * 255 * alpha + (k == 0 ? 50 : 0) * (1 - alpha);
-        if (std::fabs(c[k] - expected) > 45)
-            return false;
-    }
-    return true;
 }
 
 int countIn(const RgbImage& image, Pixel centre, int half,
@@ -125,18 +69,6 @@ bool waitForLitBar(Display* display, Window w, int timeoutMs, RgbImage* image = 
     if (image != nullptr)
         *image = picture;
     return lit;
-}
-
-// Waits until the program has drawn a frame and printed its status.
-bool waitForFrameAndStatus(Display* display, Window w, ProgramRun& run) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        RgbImage image = grabWindow(display, w, 1280, 720);
-        if (image.width == 1280 && image.at(3, 3)[0] == 50 &&
-            run.output().find("No camera is available.") != std::string::npos)
-            return true;
-        sleepMs(50);
-    }
-    return false;
 }
 
 // A sound server started a few seconds after the program, with the system's ALSA rule

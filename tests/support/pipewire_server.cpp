@@ -1,125 +1,32 @@
 // The private PipeWire: a session bus, pipewire and wireplumber per fixture, each with
 // the fixture's runtime folder, home and configuration, and ended with the test process
-// at the latest. The process helpers are copies of those in pulse_server.cpp.
+// at the latest.
 #include "tests/support/pipewire_server.h"
 
+#include "tests/support/sound_server_support.h"
+
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-// The current environment with entries replaced or added; "NAME=" removes NAME.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    for (const std::string& change : changes) {
-        std::string name = change.substr(0, change.find('=') + 1);
-        for (auto it = env.begin(); it != env.end();)
-            it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
-        if (change.size() > name.size())
-            env.push_back(change);
-    }
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Forks and execs a tool with its output appended to logPath (truncated first when
-// asked). The child is ended with the test process, so no daemon outlives a crashed test.
-int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
-          const std::string& workingDir, bool truncate = false) {
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND), 0600);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (log < 0 || devnull < 0 || chdir(workingDir.c_str()) != 0)
-            _exit(126);
-        dup2(devnull, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool acceptsConnections(const std::string& socketPath) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-// Waits up to timeoutMs for pid to end; true when it did.
-bool reap(int pid, int timeoutMs, int* status) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // Where tools/fetch-pipewire-alsa.sh unpacked the plugin in the build tree.
@@ -232,7 +139,7 @@ void PipewireServer::endProcess(int& pid, int signal) {
     ::kill(pid, SIGCONT);
     ::kill(pid, signal);
     int status = 0;
-    if (!reap(pid, 5000, &status)) {
+    if (!reapChildStatus(pid, 5000, &status)) {
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
@@ -273,7 +180,7 @@ void PipewireServer::waitForDefaultSource(Clock::time_point deadline) {
         int tool = spawn({"pw-metadata", "-n", "default", "0", "default.audio.source"},
                          environmentWith(clientEnv()), out, dir_, true);
         int status = 0;
-        if (!reap(tool, 5000, &status)) {
+        if (!reapChildStatus(tool, 5000, &status)) {
             ::kill(tool, SIGKILL);
             waitpid(tool, &status, 0);
         }
@@ -315,7 +222,7 @@ bool PipewireServer::sourceExists() const {
     std::string out = dir_ + "/nodes.out";
     int tool = spawn({"pw-cli", "ls", "Node"}, environmentWith(clientEnv()), out, dir_, true);
     int status = 0;
-    if (!reap(tool, 5000, &status)) {
+    if (!reapChildStatus(tool, 5000, &status)) {
         ::kill(tool, SIGKILL);
         waitpid(tool, &status, 0);
     }
@@ -327,7 +234,7 @@ void PipewireServer::destroySource() {
     int tool = spawn({"pw-cli", "destroy", sourceName()}, environmentWith(clientEnv()),
                      dir_ + "/pw-cli.log", dir_);
     int status = 0;
-    if (!reap(tool, 5000, &status)) {
+    if (!reapChildStatus(tool, 5000, &status)) {
         ::kill(tool, SIGKILL);
         waitpid(tool, &status, 0);
         throw std::runtime_error("pw-cli destroy did not return");
@@ -370,14 +277,7 @@ std::vector<std::string> PipewireServer::clientEnv() const {
 }
 
 void PipewireServer::exportClientEnv() const {
-    for (const std::string& entry : clientEnv()) {
-        size_t eq = entry.find('=');
-        std::string name = entry.substr(0, eq);
-        if (eq + 1 == entry.size())
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
+    exportEnvironment(clientEnv());
 }
 
 std::unique_ptr<PipewireServer::Playback> PipewireServer::play(const std::string& path) const {
@@ -389,22 +289,4 @@ std::unique_ptr<PipewireServer::Playback> PipewireServer::play(const std::string
 std::string PipewireServer::log() const {
     return "pipewire:\n" + readFile(dir_ + "/pipewire.log") + "wireplumber:\n" +
            readFile(dir_ + "/wireplumber.log");
-}
-
-PipewireServer::Playback::~Playback() {
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-bool PipewireServer::Playback::wait(int timeoutMs) {
-    if (!reaped_) {
-        int status = 0;
-        if (!reap(pid_, timeoutMs, &status))
-            return false;
-        reaped_ = true;
-        succeeded_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    return succeeded_;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 class PipewireServer {
   public:
     // Why the private server cannot run on this machine (the plugin was not unpacked, a
@@ -56,20 +58,7 @@ class PipewireServer {
     static const char* sourceName() { return "murmurglow_microphone"; }
 
     // A clip being played into the sink by pw-play.
-    class Playback {
-      public:
-        explicit Playback(int pid) : pid_(pid) {}
-        ~Playback();
-        Playback(const Playback&) = delete;
-        Playback& operator=(const Playback&) = delete;
-        // Waits up to timeoutMs; true when the player finished and succeeded.
-        bool wait(int timeoutMs);
-
-      private:
-        int pid_;
-        bool reaped_ = false;
-        bool succeeded_ = false;
-    };
+    using Playback = ::Playback;
     // Plays a WAV file.
     std::unique_ptr<Playback> play(const std::string& path) const;
 

@@ -2,112 +2,23 @@
 // own runtime directory and home, and ended with the test process at the latest.
 #include "tests/support/pulse_server.h"
 
+#include "tests/support/sound_server_support.h"
+
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace {
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-// The current environment with entries replaced or added.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    for (const std::string& change : changes) {
-        std::string name = change.substr(0, change.find('=') + 1);
-        for (auto it = env.begin(); it != env.end();)
-            it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
-        if (change.size() > name.size())
-            env.push_back(change);
-    }
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (std::string& s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Forks and execs a tool with its output appended to logPath. The child is killed with the
-// test process, so no daemon outlives a crashed test; SIGKILL ends one that the test had
-// paused as well, where SIGTERM would wait for a SIGCONT that never comes.
-int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
-          const std::string& workingDir) {
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (log < 0 || devnull < 0 || chdir(workingDir.c_str()) != 0)
-            _exit(126);
-        dup2(devnull, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool acceptsConnections(const std::string& socketPath) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-// Waits up to timeoutMs for pid to end; true when it did.
-bool reap(int pid, int timeoutMs, int* status) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // ALSA unloads the plugins that no PCM uses whenever it reads its configuration again, as
 // the capture backend does while opens fail. ThreadSanitizer ends the process when a
@@ -234,7 +145,7 @@ void PulseServer::stop() {
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
-    if (!reap(pid_, 5000, &status)) {
+    if (!reapChildStatus(pid_, 5000, &status)) {
         ::kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
     }
@@ -288,14 +199,7 @@ std::vector<std::string> PulseServer::clientEnv(AlsaDefault alsa) const {
 
 void PulseServer::exportClientEnv(AlsaDefault alsa) const {
     keepPulsePluginLoaded();
-    for (const std::string& entry : clientEnv(alsa)) {
-        size_t eq = entry.find('=');
-        std::string name = entry.substr(0, eq);
-        if (eq + 1 == entry.size())
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
+    exportEnvironment(clientEnv(alsa));
 }
 
 std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& path) const {
@@ -308,26 +212,5 @@ std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& path
 }
 
 std::string PulseServer::log() const {
-    std::ifstream in(dir_ + "/server.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-PulseServer::Playback::~Playback() {
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-bool PulseServer::Playback::wait(int timeoutMs) {
-    if (!reaped_) {
-        int status = 0;
-        if (!reap(pid_, timeoutMs, &status))
-            return false;
-        reaped_ = true;
-        succeeded_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    return succeeded_;
+    return readFile(dir_ + "/server.log");
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 class PulseServer {
   public:
     // Makes a private directory (runtime dir, home, socket, configs) and starts the server
@@ -51,21 +53,8 @@ class PulseServer {
     int pid() const { return pid_; }
     static const char* sinkName() { return "murmurglow_null"; }
 
-    // A clip being played into the null sink by paplay.
-    class Playback {
-      public:
-        explicit Playback(int pid) : pid_(pid) {}
-        ~Playback();
-        Playback(const Playback&) = delete;
-        Playback& operator=(const Playback&) = delete;
-        // Waits up to timeoutMs; true when the player finished and succeeded.
-        bool wait(int timeoutMs);
-
-      private:
-        int pid_;
-        bool reaped_ = false;
-        bool succeeded_ = false;
-    };
+    // A clip being played into the sink by paplay.
+    using Playback = ::Playback;
     // Plays a WAV file, or raw 16 kHz mono S16_LE samples when the name ends in ".raw".
     std::unique_ptr<Playback> play(const std::string& path) const;
 
