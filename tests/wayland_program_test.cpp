@@ -388,7 +388,10 @@ class OverlayPlaceOnWayland : public ProgramOnWayland {};
 
 TEST_P(OverlayPlaceOnWayland, HidingAndShowingTheOverlayTenTimesKeepsItsPlace) {
     showOverlay();
-    sleepMs(300); // the manager's placement of a newly mapped window
+    // The manager places a window it maps anew; once it has answered a request made
+    // after the map, that placement is done.
+    ASSERT_TRUE(waitForManaged(display, overlay, 10000));
+    ASSERT_TRUE(syncWithWindowManager(display, 10000)) << "the manager answers";
     ScreenPoint place = screenPlaceOf(display, overlay);
     for (int cycle = 0; cycle < 10; ++cycle) {
         tap(XK_c);
