@@ -107,7 +107,9 @@ TEST_P(OverlayDragProgram, AQuickClickLeavesNoMoveAndADragMovesIt) {
     EXPECT_EQ(screenPlaceOf(display, overlay), (ScreenPoint{200, 120})) << "the drag ended";
 
     tapKey(display, XK_c);
-    ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 10000));
+    overlay = waitForReplacement(display, overlay, "_QV_Murmurglow_Mini_", 10000);
+    ASSERT_NE(overlay, 0u);
+    EXPECT_EQ(mapStateOf(display, overlay), IsUnmapped);
     tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000));
     EXPECT_TRUE(waitForScreenPlace(display, overlay, {200, 120}, 5000))

@@ -196,7 +196,9 @@ TEST_F(OverlayProgramTest, CShowsTheKeyedOutCopyAtTheTopLeftAndHidesItAgain) {
     EXPECT_GT(checked, 480 * 270 / 2) << "most of the picture is the steady background";
 
     tapKey(display, XK_c);
-    ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 5000)) << "hidden at a tick";
+    overlay = waitForReplacement(display, overlay, "_QV_Murmurglow_Mini_", 5000);
+    ASSERT_NE(overlay, 0u) << "hidden at a tick, as a new window";
+    EXPECT_EQ(mapStateOf(display, overlay), IsUnmapped);
     tapKey(display, XK_c);
     ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 5000));
     XWindowAttributes a;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "platform/linux/x11_overlay.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/overlay_picture.h"
@@ -61,8 +62,9 @@ class OverlayWindowTest : public ::testing::Test {
         d->glWindowDC.drawable = glXGetCurrentDrawable();
         d->createOverlay();
         XSync(display, False);
-        overlay = newestOverlay(display);
-        ASSERT_NE(overlay, 0u);
+        ASSERT_NE(d->overlayWindow, nullptr);
+        ASSERT_EQ(newestOverlay(display), overlay());
+        ASSERT_NE(overlay(), 0u);
     }
     void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
@@ -85,7 +87,8 @@ class OverlayWindowTest : public ::testing::Test {
 
     Display* display = nullptr;
     std::unique_ptr<QV_Murmurglow> d;
-    Window overlay = 0;
+    // The overlay's X window: a new one each time it is hidden.
+    Window overlay() const { return d->overlayWindow->window; }
 };
 
 TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
@@ -108,9 +111,9 @@ TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
     EXPECT_NE(d->overlayBitmap, nullptr);
     ASSERT_NE(d->overlayBits, nullptr);
 
-    expectOverlayAtTopLeft(display, overlay);
+    expectOverlayAtTopLeft(display, overlay());
     XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(display, overlay, &a));
+    ASSERT_TRUE(XGetWindowAttributes(display, overlay(), &a));
     EXPECT_EQ(a.border_width, 0);
     EXPECT_EQ(a.map_state, IsUnmapped) << "nothing shows before the first shown tick";
     XRenderPictFormat* format = XRenderFindVisualFormat(display, a.visual);
@@ -118,24 +121,24 @@ TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
     EXPECT_NE(format->direct.alphaMask, 0);
 
     XClassHint classHint;
-    ASSERT_TRUE(XGetClassHint(display, overlay, &classHint));
+    ASSERT_TRUE(XGetClassHint(display, overlay(), &classHint));
     EXPECT_STREQ(classHint.res_name, overlayTitle);
     EXPECT_STREQ(classHint.res_class, overlayTitle);
     XFree(classHint.res_name);
     XFree(classHint.res_class);
 
-    XWMHints* hints = XGetWMHints(display, overlay);
+    XWMHints* hints = XGetWMHints(display, overlay());
     ASSERT_NE(hints, nullptr);
     EXPECT_TRUE(hints->flags & InputHint);
     EXPECT_FALSE(hints->input) << "the overlay never takes the keyboard";
     XFree(hints);
 
-    std::vector<unsigned long> motif = longProperty(display, overlay, "_MOTIF_WM_HINTS");
+    std::vector<unsigned long> motif = longProperty(display, overlay(), "_MOTIF_WM_HINTS");
     ASSERT_GE(motif.size(), 3u);
     EXPECT_TRUE(motif[0] & 2) << "decorations given";
     EXPECT_EQ(motif[2], 0u) << "no decorations";
 
-    std::vector<unsigned long> state = longProperty(display, overlay, "_NET_WM_STATE");
+    std::vector<unsigned long> state = longProperty(display, overlay(), "_NET_WM_STATE");
     for (const char* name :
          {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(display, name, False)),
@@ -145,7 +148,7 @@ TEST_F(OverlayWindowTest, MadeUnshownAtTheTopLeftWithTheDesktopsHints) {
     // The first tick finds the overlay switched off: it stays hidden and nothing else runs.
     std::memset(d->overlayBits, 0x5A, 480 * 270 * 4);
     tick();
-    EXPECT_EQ(placeOf(display, overlay).mapState, IsUnmapped);
+    EXPECT_EQ(placeOf(display, overlay()).mapState, IsUnmapped);
     for (int i = 0; i < 480 * 270 * 4; ++i)
         ASSERT_EQ(d->overlayBits[i], 0x5A) << "a hidden tick must not copy or key out";
 }
@@ -154,17 +157,17 @@ TEST_F(OverlayWindowTest, ShownTickPresentsTheReducedKeyedOutFrameAndTakesInputW
     drawPattern(1280, 720);
     d->overlayShown = true;
     tick();
-    Place place = placeOf(display, overlay);
+    Place place = placeOf(display, overlay());
     EXPECT_EQ(place.mapState, IsViewable);
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
-    std::vector<uint8_t> first = readOverlay(display, overlay);
+    std::vector<uint8_t> first = readOverlay(display, overlay());
     saveOverlay("overlay_shown_tick.png", first);
     expectReducedPattern(first, 1280, 720);
 
     // The mouse goes through wherever alpha is 0: the input region is the rest.
     int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(display, overlay, ShapeInput, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(display, overlay(), ShapeInput, &count, &ordering);
     std::vector<uint8_t> inside(480 * 270, 0);
     for (int i = 0; i < count; ++i)
         for (int y = rects[i].y; y < rects[i].y + rects[i].height; ++y)
@@ -182,30 +185,30 @@ TEST_F(OverlayWindowTest, ShownTickPresentsTheReducedKeyedOutFrameAndTakesInputW
     // The overlay now covers the GL window's top-left corner; the next copy must still
     // read the GL window's own picture, not the overlay on top of it.
     tick();
-    expectReducedPattern(readOverlay(display, overlay), 1280, 720);
+    expectReducedPattern(readOverlay(display, overlay()), 1280, 720);
 }
 
 TEST_F(OverlayWindowTest, HidesAtTheNextTickAndShowsAgainInThePlaceItHad) {
     drawPattern(1280, 720);
     d->overlayShown = true;
     tick();
-    ASSERT_EQ(placeOf(display, overlay).mapState, IsViewable);
+    ASSERT_EQ(placeOf(display, overlay()).mapState, IsViewable);
     onKeyUp('c', 0, 0);
-    EXPECT_EQ(placeOf(display, overlay).mapState, IsViewable) << "the key acts at the tick";
+    EXPECT_EQ(placeOf(display, overlay()).mapState, IsViewable) << "the key acts at the tick";
     tick();
-    EXPECT_EQ(placeOf(display, overlay).mapState, IsUnmapped);
+    EXPECT_EQ(placeOf(display, overlay()).mapState, IsUnmapped);
     // Toggled twice between two ticks, it stays as it was.
     onKeyUp('c', 0, 0);
     onKeyUp('c', 0, 0);
     tick();
-    EXPECT_EQ(placeOf(display, overlay).mapState, IsUnmapped);
+    EXPECT_EQ(placeOf(display, overlay()).mapState, IsUnmapped);
     onKeyUp('c', 0, 0);
     tick();
-    Place place = placeOf(display, overlay);
+    Place place = placeOf(display, overlay());
     EXPECT_EQ(place.mapState, IsViewable);
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
-    expectReducedPattern(readOverlay(display, overlay), 1280, 720);
+    expectReducedPattern(readOverlay(display, overlay()), 1280, 720);
 }
 
 TEST_F(OverlayWindowTest, LeftDragMovesItAndTheKeyboardStaysWithTheMainWindow) {
@@ -214,7 +217,7 @@ TEST_F(OverlayWindowTest, LeftDragMovesItAndTheKeyboardStaysWithTheMainWindow) {
     drawPattern(1280, 720);
     d->overlayShown = true;
     tick();
-    ASSERT_EQ(placeOf(display, overlay).mapState, IsViewable);
+    ASSERT_EQ(placeOf(display, overlay()).mapState, IsViewable);
 
     // (240, 135) shows an opaque part of the picture.
     movePointer(240, 135);
@@ -226,7 +229,7 @@ TEST_F(OverlayWindowTest, LeftDragMovesItAndTheKeyboardStaysWithTheMainWindow) {
     }
     button(false);
     tick();
-    Place moved = placeOf(display, overlay);
+    Place moved = placeOf(display, overlay());
     EXPECT_EQ(moved.x, 200);
     EXPECT_EQ(moved.y, 120);
 
@@ -240,7 +243,7 @@ TEST_F(OverlayWindowTest, LeftDragMovesItAndTheKeyboardStaysWithTheMainWindow) {
     tick();
     d->overlayShown = true;
     tick();
-    Place again = placeOf(display, overlay);
+    Place again = placeOf(display, overlay());
     EXPECT_EQ(again.mapState, IsViewable);
     EXPECT_EQ(again.x, 200);
     EXPECT_EQ(again.y, 120);
@@ -250,7 +253,7 @@ TEST_F(OverlayWindowTest, OnlyALeftPressOnAnOpaquePointMovesIt) {
     drawPattern(1280, 720);
     d->overlayShown = true;
     tick();
-    std::vector<uint8_t> pixels = readOverlay(display, overlay);
+    std::vector<uint8_t> pixels = readOverlay(display, overlay());
     ASSERT_EQ(pixels[(10 * 480 + 10) * 4 + 3], 0) << "the test needs a clear point";
     ASSERT_NE(pixels[(135 * 480 + 240) * 4 + 3], 0) << "the test needs an opaque point";
 
@@ -262,7 +265,7 @@ TEST_F(OverlayWindowTest, OnlyALeftPressOnAnOpaquePointMovesIt) {
     tick();
     button(false);
     tick();
-    Place place = placeOf(display, overlay);
+    Place place = placeOf(display, overlay());
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
 
@@ -278,7 +281,7 @@ TEST_F(OverlayWindowTest, OnlyALeftPressOnAnOpaquePointMovesIt) {
         movePointer(240, 135);
         tick();
     }
-    place = placeOf(display, overlay);
+    place = placeOf(display, overlay());
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
 }
@@ -288,14 +291,14 @@ TEST_F(OverlayWindowTest, AfterAResizeTheCopyStillTakesTheTopLeft1280x720) {
     drawPattern(1600, 900);
     d->overlayShown = true;
     tick();
-    std::vector<uint8_t> larger = readOverlay(display, overlay);
+    std::vector<uint8_t> larger = readOverlay(display, overlay());
     saveOverlay("overlay_after_growing.png", larger);
     expectReducedPattern(larger, 1280, 720);
 
     resizeGLWindow(640, 360);
     drawPattern(640, 360);
     tick();
-    std::vector<uint8_t> smaller = readOverlay(display, overlay);
+    std::vector<uint8_t> smaller = readOverlay(display, overlay());
     saveOverlay("overlay_after_shrinking.png", smaller);
     expectReducedPattern(smaller, 640, 360);
 }

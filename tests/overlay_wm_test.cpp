@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/murmurglow.h"
+#include "platform/linux/x11_overlay.h"
 #include "tests/support/desktop.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/overlay_checks.h"
@@ -59,15 +60,16 @@ class OverlayUnderWindowManager : public ::testing::Test {
         d->glWindowDC.drawable = glWindow;
         d->createOverlay();
         XSync(display, False);
-        overlay = newestOverlay(display);
-        ASSERT_NE(overlay, 0u);
+        ASSERT_NE(d->overlayWindow, nullptr);
+        ASSERT_EQ(newestOverlay(display), overlay());
+        ASSERT_NE(overlay(), 0u);
         drawPattern(1280, 720);
     }
     void TearDown() override { hideOverlayAndClose(d.get(), display); }
 
     // Ticks until the overlay has the given map state; the manager maps it in its time.
     bool tickUntil(int mapState) {
-        return tickUntil([&] { return placeOf(display, overlay).mapState == mapState; });
+        return tickUntil([&] { return placeOf(display, overlay()).mapState == mapState; });
     }
     bool tickUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -102,24 +104,25 @@ class OverlayUnderWindowManager : public ::testing::Test {
     Display* display = nullptr;
     Window glWindow = 0;
     std::unique_ptr<QV_Murmurglow> d;
-    Window overlay = 0;
+    // The overlay's X window: a new one each time it is hidden.
+    Window overlay() const { return d->overlayWindow->window; }
 };
 
 TEST_F(OverlayUnderWindowManager, ShowsUndecoratedAboveAtTheTopLeftAndLeavesTheKeyboard) {
     d->overlayShown = true;
     ASSERT_TRUE(tickUntil(IsViewable));
     tick();
-    Place place = placeOf(display, overlay);
+    Place place = placeOf(display, overlay());
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
-    std::vector<unsigned long> extents = longProperty(display, overlay, "_NET_FRAME_EXTENTS");
+    std::vector<unsigned long> extents = longProperty(display, overlay(), "_NET_FRAME_EXTENTS");
     ASSERT_EQ(extents.size(), 4u);
     EXPECT_EQ(extents[0] + extents[1] + extents[2] + extents[3], 0u) << "no decorations";
-    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_ABOVE"));
-    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_SKIP_TASKBAR"));
-    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_TRUE(hasState(display, overlay(), "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(hasState(display, overlay(), "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(hasState(display, overlay(), "_NET_WM_STATE_SKIP_PAGER"));
     EXPECT_EQ(focus(), glWindow);
-    std::vector<uint8_t> pixels = readOverlay(display, overlay);
+    std::vector<uint8_t> pixels = readOverlay(display, overlay());
     saveOverlay("overlay_under_window_manager.png", pixels);
     expectReducedPattern(pixels, 1280, 720);
 
@@ -129,10 +132,10 @@ TEST_F(OverlayUnderWindowManager, ShowsUndecoratedAboveAtTheTopLeftAndLeavesTheK
     d->overlayShown = true;
     ASSERT_TRUE(tickUntil(IsViewable));
     tick();
-    place = placeOf(display, overlay);
+    place = placeOf(display, overlay());
     EXPECT_EQ(place.x, 0);
     EXPECT_EQ(place.y, 0);
-    EXPECT_TRUE(hasState(display, overlay, "_NET_WM_STATE_ABOVE"));
+    EXPECT_TRUE(hasState(display, overlay(), "_NET_WM_STATE_ABOVE"));
     EXPECT_EQ(focus(), glWindow);
 }
 
@@ -140,10 +143,10 @@ TEST_F(OverlayUnderWindowManager, LeftDragIsAMoveByTheWindowManager) {
     d->overlayShown = true;
     ASSERT_TRUE(tickUntil(IsViewable));
     tick();
-    dragWithPointer(display, overlay, {240, 135}, {440, 255}, {200, 120}, 10000,
+    dragWithPointer(display, overlay(), {240, 135}, {440, 255}, {200, 120}, 10000,
                     [this](int ms) { tickFor(ms); });
-    tickUntil([&] { return screenPlaceOf(display, overlay) == ScreenPoint{200, 120}; }, 5000);
-    Place moved = placeOf(display, overlay);
+    tickUntil([&] { return screenPlaceOf(display, overlay()) == ScreenPoint{200, 120}; }, 5000);
+    Place moved = placeOf(display, overlay());
     EXPECT_EQ(moved.x, 200);
     EXPECT_EQ(moved.y, 120);
     EXPECT_EQ(focus(), glWindow) << "a click on the overlay leaves the keyboard where it was";
@@ -153,7 +156,7 @@ TEST_F(OverlayUnderWindowManager, LeftDragIsAMoveByTheWindowManager) {
     d->overlayShown = true;
     ASSERT_TRUE(tickUntil(IsViewable));
     tick();
-    Place again = placeOf(display, overlay);
+    Place again = placeOf(display, overlay());
     EXPECT_EQ(again.x, 200);
     EXPECT_EQ(again.y, 120);
 }

@@ -215,6 +215,19 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
         return pixels;
     }
 
+    // A manager places a window it maps anew; once it has answered a request made after
+    // the map, that placement is done. weston answers no such request: it makes each
+    // frame at the screen's corner, then moves it to the place it gives the window.
+    bool waitForPlacement(Window window) {
+        if (GetParam() == Compositor::Weston)
+            return waitUntil(10000, [&] {
+                Window top = topLevelOf(display, window);
+                ScreenPoint p = screenPlaceOf(display, top);
+                return top != window && (p.x != 0 || p.y != 0);
+            });
+        return waitForManaged(display, window, 10000) && syncWithWindowManager(display, 10000);
+    }
+
     bool outputShows(const std::string& text, int timeoutMs) {
         return waitUntil(timeoutMs, [&] { return run->output().find(text) != std::string::npos; });
     }
@@ -380,22 +393,16 @@ TEST_P(ProgramOnWayland, AShrunkMainWindowLeavesTheUnreadPartClearAndOpenToThePo
             << "the pointer at " << p.x << "," << p.y << " of the overlay";
 }
 
-// weston maps a window it let go again with the client where the old frame's corner
-// stood, 32 px up and to the left, whatever the request names and whatever its gravity,
-// and takes no move of the mapped window: no client can hold the place there, so its run
-// stays disabled (DISABLED_OnWeston) until weston changes.
 class OverlayPlaceOnWayland : public ProgramOnWayland {};
 
 TEST_P(OverlayPlaceOnWayland, HidingAndShowingTheOverlayTenTimesKeepsItsPlace) {
     showOverlay();
-    // The manager places a window it maps anew; once it has answered a request made
-    // after the map, that placement is done.
-    ASSERT_TRUE(waitForManaged(display, overlay, 10000));
-    ASSERT_TRUE(syncWithWindowManager(display, 10000)) << "the manager answers";
+    ASSERT_TRUE(waitForPlacement(overlay)) << "the manager places the overlay";
     ScreenPoint place = screenPlaceOf(display, overlay);
     for (int cycle = 0; cycle < 10; ++cycle) {
         tap(XK_c);
-        ASSERT_TRUE(waitForMapState(display, overlay, IsUnmapped, 10000)) << cycle;
+        overlay = waitForReplacement(display, overlay, "_QV_Murmurglow_Mini_", 10000);
+        ASSERT_NE(overlay, 0u) << cycle;
         tap(XK_c);
         ASSERT_TRUE(waitForMapState(display, overlay, IsViewable, 10000)) << cycle;
         EXPECT_TRUE(waitForScreenPlace(display, overlay, place, 2000))
@@ -436,9 +443,7 @@ std::string nameOf(const ::testing::TestParamInfo<Compositor>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, ProgramOnWayland,
                          ::testing::Values(Compositor::Mutter, Compositor::Weston), nameOf);
-INSTANTIATE_TEST_SUITE_P(Compositors, OverlayPlaceOnWayland, ::testing::Values(Compositor::Mutter),
-                         nameOf);
-INSTANTIATE_TEST_SUITE_P(DISABLED_OnWeston, OverlayPlaceOnWayland,
-                         ::testing::Values(Compositor::Weston), nameOf);
+INSTANTIATE_TEST_SUITE_P(Compositors, OverlayPlaceOnWayland,
+                         ::testing::Values(Compositor::Mutter, Compositor::Weston), nameOf);
 
 } // namespace

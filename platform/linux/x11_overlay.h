@@ -39,7 +39,8 @@ struct OverlayBitmap {
 
 struct OverlayWindow {
     OverlayClass* overlayClass = nullptr;
-    Window window = 0;
+    Window window = 0; // a new one each time the window is hidden
+    std::string title;
     int width = 0;
     int height = 0;
     GC gc = nullptr;

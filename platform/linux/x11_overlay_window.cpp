@@ -32,18 +32,18 @@ void setWindowState(OverlayClass* c, Window window) {
                     reinterpret_cast<unsigned char*>(states), 3);
 }
 
-void setPlacementHints(OverlayWindow* w) {
+void setPlacementHints(OverlayClass* c, Window window, int x, int y, int width, int height) {
     XSizeHints* hints = XAllocSizeHints();
     hints->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
-    hints->x = w->x;
-    hints->y = w->y;
-    hints->width = hints->min_width = hints->max_width = w->width;
-    hints->height = hints->min_height = hints->max_height = w->height;
+    hints->x = x;
+    hints->y = y;
+    hints->width = hints->min_width = hints->max_width = width;
+    hints->height = hints->min_height = hints->max_height = height;
     // The place kept while hidden is the client window's own (read through the root), so
     // the request must name that, not the frame's corner: under NorthWestGravity a manager
     // that frames the window with a margin moves it by the margin at each show.
     hints->win_gravity = StaticGravity;
-    XSetWMNormalHints(w->overlayClass->display, w->window, hints);
+    XSetWMNormalHints(c->display, window, hints);
     XFree(hints);
 }
 
@@ -120,12 +120,14 @@ OverlayClass* x11RegisterOverlayClass(const char* name, const GLWindowSource& sc
     return c;
 }
 
-OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int width, int height) {
-    if (c == nullptr || c->visual == nullptr || width <= 0 || height <= 0)
-        return nullptr;
+namespace {
+
+// The overlay's X window at x, y, unmapped, with everything a manager reads when it is
+// mapped. 0 when the server refuses it.
+Window makeOverlayXWindow(OverlayClass* c, const std::string& title, int x, int y, int width,
+                          int height) {
     Display* display = c->display;
     ErrorTrap trap(display);
-
     XSetWindowAttributes attributes{};
     attributes.colormap = c->colormap;
     attributes.border_pixel = 0;
@@ -133,21 +135,15 @@ OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int wi
     attributes.cursor = c->cursor;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | Button1MotionMask | ExposureMask |
                             StructureNotifyMask;
-    Window window = XCreateWindow(display, c->root, 0, 0, static_cast<unsigned>(width),
+    Window window = XCreateWindow(display, c->root, x, y, static_cast<unsigned>(width),
                                   static_cast<unsigned>(height), 0, 32, InputOutput, c->visual,
                                   CWColormap | CWBorderPixel | CWBackPixel | CWCursor | CWEventMask,
                                   &attributes);
     if (trap.failed())
-        return nullptr;
-
-    OverlayWindow* w = new OverlayWindow;
-    w->overlayClass = c;
-    w->window = window;
-    w->width = width;
-    w->height = height;
+        return 0;
 
     XTextProperty titleText{};
-    char* titleList[] = {const_cast<char*>(title)};
+    char* titleList[] = {const_cast<char*>(title.c_str())};
     XStringListToTextProperty(titleList, 1, &titleText);
     XWMHints* wmHints = XAllocWMHints();
     wmHints->flags = InputHint | StateHint;
@@ -161,10 +157,10 @@ OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int wi
     XFree(wmHints);
     if (titleText.value != nullptr)
         XFree(titleText.value);
-    setPlacementHints(w);
+    setPlacementHints(c, window, x, y, width, height);
     XChangeProperty(display, window, c->netWmName, c->utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title),
-                    static_cast<int>(std::strlen(title)));
+                    reinterpret_cast<const unsigned char*>(title.c_str()),
+                    static_cast<int>(title.size()));
     MotifWmHints motif{};
     motif.flags = motifHintsDecorations;
     motif.decorations = motifDecorationsNone;
@@ -175,6 +171,30 @@ OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int wi
     // A window manager's close asks instead of cutting the connection; the overlay lives
     // as long as the program.
     XSetWMProtocols(display, window, &c->wmDeleteWindow, 1);
+    if (trap.failed()) {
+        XDestroyWindow(display, window);
+        return 0;
+    }
+    return window;
+}
+
+} // namespace
+
+OverlayWindow* x11CreateOverlayWindow(OverlayClass* c, const char* title, int width, int height) {
+    if (c == nullptr || c->visual == nullptr || width <= 0 || height <= 0)
+        return nullptr;
+    Display* display = c->display;
+    ErrorTrap trap(display);
+    Window window = makeOverlayXWindow(c, title, 0, 0, width, height);
+    if (window == 0)
+        return nullptr;
+
+    OverlayWindow* w = new OverlayWindow;
+    w->overlayClass = c;
+    w->window = window;
+    w->title = title;
+    w->width = width;
+    w->height = height;
 
     w->gc = XCreateGC(display, window, 0, nullptr);
     size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -229,12 +249,6 @@ void x11PlaceOverlay(OverlayWindow* w, bool shown) {
     ErrorTrap trap(c->display);
     if (shown) {
         if (!w->mapped) {
-            // A window manager forgets the state of a window it let go, and may place a
-            // window anew: both are given again.
-            setWindowState(c, w->window);
-            setUserTime(c, w->window);
-            setPlacementHints(w);
-            XMoveWindow(c->display, w->window, w->x, w->y);
             XMapRaised(c->display, w->window);
             w->mapped = true;
         } else {
@@ -247,7 +261,21 @@ void x11PlaceOverlay(OverlayWindow* w, bool shown) {
             w->x = x;
             w->y = y;
         }
-        XWithdrawWindow(c->display, w->window, c->screen);
+        // A manager may map a window it has let go again at a place of its own (weston
+        // puts it where its old frame stood, whatever is asked), but places a new window
+        // as asked: the hidden overlay waits as a new window at its place, as it first
+        // waited at the corner.
+        Window fresh = makeOverlayXWindow(c, w->title, w->x, w->y, w->width, w->height);
+        if (fresh != 0) {
+            if (w->maskShown)
+                XShapeCombineMask(c->display, fresh, ShapeInput, 0, 0, w->inputMask, ShapeSet);
+            XDestroyWindow(c->display, w->window);
+            w->window = fresh;
+        } else {
+            XWithdrawWindow(c->display, w->window, c->screen);
+            setPlacementHints(c, w->window, w->x, w->y, w->width, w->height);
+            XMoveWindow(c->display, w->window, w->x, w->y);
+        }
         w->mapped = false;
         w->moving = false;
         w->managerMoving = false;

@@ -254,6 +254,31 @@ Window waitForNamedWindow(Display* display, const std::string& name, int timeout
     return 0;
 }
 
+Window waitForReplacement(Display* display, Window old, const std::string& name, int timeoutMs) {
+    Clock::time_point deadline = deadlineIn(timeoutMs);
+    for (;;) {
+        XSync(display, False);
+        XErrorHandler previous = XSetErrorHandler(ignoreErrors);
+        XWindowAttributes a;
+        bool gone = !XGetWindowAttributes(display, old, &a);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (gone)
+            break;
+        if (Clock::now() >= deadline)
+            return 0;
+        sleepFor(10);
+    }
+    for (;;) {
+        Window found = findNamedWindow(display, DefaultRootWindow(display), name);
+        if (found != 0 && found != old)
+            return found;
+        if (Clock::now() >= deadline)
+            return 0;
+        sleepFor(10);
+    }
+}
+
 int mapStateOf(Display* display, Window window) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(display, window, &a))

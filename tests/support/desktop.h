@@ -56,6 +56,11 @@ void publishRootPattern(Display* display, RootPattern pattern);
 // top-level windows into frames of its own); 0 when none appears in time.
 Window waitForNamedWindow(Display* display, const std::string& name, int timeoutMs);
 
+// The window of the name that takes the place of one the program destroys (the overlay
+// is made anew each time it hides): waits until old has gone, then for the other; 0 when
+// either does not happen in time.
+Window waitForReplacement(Display* display, Window old, const std::string& name, int timeoutMs);
+
 int mapStateOf(Display* display, Window window);
 bool waitForMapState(Display* display, Window window, int state, int timeoutMs);
 
