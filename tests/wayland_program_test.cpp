@@ -5,7 +5,10 @@
 // capability (cap_sys_resource) that a container without it refuses to run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -109,35 +113,38 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
         ASSERT_TRUE(waitUntil(30000, [&] { return drawn(); })) << "no frame\n" << run->output();
     }
     void TearDown() override {
+        if (HasFailure() && desktop != nullptr)
+            std::cerr << "== what " << compositorName(GetParam()) << " said\n" << desktop->log();
         closeProgramAndDisplay(run.get(), display, mainWindow);
         display = nullptr;
     }
 
-    // Keys for the main window. Where the compositor gives no X window the keyboard
-    // (weston, whose headless seat has no keyboard, keeps the X focus on PointerRoot and
-    // takes back any other), keys go to the window under XWayland's own pointer, which
-    // XTest moves; elsewhere the focus is set on the main window.
+    // Keys for the main window. weston gives no X window the keyboard (its headless seat
+    // has none): it keeps the X focus on PointerRoot and takes back any other, so there
+    // keys go to the window under XWayland's own pointer, which XTest moves. mutter takes
+    // a focus set on the main window.
     void focusMainWindow() {
+        bool mutter = GetParam() == Compositor::Mutter;
+        ASSERT_TRUE(setFocus(mutter ? mainWindow : PointerRoot)) << "the focus does not stay";
+        if (!mutter) {
+            ASSERT_TRUE(pointAtMainWindow()) << "no point of the main window is uncovered";
+        }
+    }
+
+    // Sets the X focus unless it is there already; true once the server reports it there.
+    bool setFocus(Window target) {
         Window focus;
         int revert;
         XGetInputFocus(display, &focus, &revert);
-        if (focus == mainWindow)
-            return;
-        if (focus != PointerRoot) {
-            XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
-            XSync(display, False);
-            sleepMs(300); // long enough for a compositor to take it back
+        if (focus == target)
+            return true;
+        XSetInputFocus(display, target,
+                       target == PointerRoot ? RevertToPointerRoot : RevertToParent, CurrentTime);
+        XSync(display, False);
+        return waitUntil(2000, [&] {
             XGetInputFocus(display, &focus, &revert);
-            if (focus == mainWindow)
-                return;
-            XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-            XSync(display, False);
-            ASSERT_TRUE(waitUntil(2000, [&] {
-                XGetInputFocus(display, &focus, &revert);
-                return focus == PointerRoot;
-            })) << "the focus goes neither to the main window nor to the pointer";
-        }
-        ASSERT_TRUE(pointAtMainWindow()) << "no point of the main window is uncovered";
+            return focus == target;
+        });
     }
 
     // A key for the main window, tapped like a user would.
@@ -180,10 +187,11 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
         ScreenPoint at = screenPlaceOf(display, mainWindow);
         Size size = sizeOf(display, mainWindow);
         Window top = topLevelOf(display, mainWindow);
-        const int fractions[][2] = {{7, 7}, {4, 7}, {7, 4}, {4, 4}};
-        for (const auto& f : fractions)
-            if (topLevelAt(at.x + size.width * f[0] / 8, at.y + size.height * f[1] / 8) == top)
-                return true;
+        // Other windows may cover much of it: eighths across and down, the bottom right first.
+        for (int fy = 7; fy > 0; --fy)
+            for (int fx = 7; fx > 0; --fx)
+                if (topLevelAt(at.x + size.width * fx / 8, at.y + size.height * fy / 8) == top)
+                    return true;
         return false;
     }
 
@@ -218,9 +226,11 @@ class ProgramOnWayland : public ::testing::TestWithParam<Compositor> {
     // A manager places a window it maps anew; once it has answered a request made after
     // the map, that placement is done. weston answers no such request: it makes each
     // frame at the screen's corner, then moves it to the place it gives the window.
-    bool waitForPlacement(Window window) {
+    bool waitForPlacement(
+        Window window, const std::function<void()>& eachLook = [] {}) {
         if (GetParam() == Compositor::Weston)
             return waitUntil(10000, [&] {
+                eachLook();
                 Window top = topLevelOf(display, window);
                 ScreenPoint p = screenPlaceOf(display, top);
                 return top != window && (p.x != 0 || p.y != 0);
@@ -247,11 +257,40 @@ TEST_P(ProgramOnWayland, DrawsAndTheXKeyReprintsTheStatus) {
 }
 
 TEST_P(ProgramOnWayland, TheOverlayOverAnotherWindowShowsItsOwnKeyedOutPixels) {
-    Window beneath =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 900, 600, 0, 0, 0x2080C0);
+    // Where the overlay first stands is the manager's (weston picks a place for a window
+    // that asks for the corner): the other window goes there, and the overlay shown again
+    // comes over it.
+    showOverlay();
+    ASSERT_TRUE(waitForPlacement(overlay)) << "the manager places the overlay";
+    ScreenPoint first = screenPlaceOf(display, overlay);
+    tap(XK_c);
+    overlay = waitForReplacement(display, overlay, "_QV_Murmurglow_Mini_", 10000);
+    ASSERT_NE(overlay, 0u);
+    const int otherWidth = 600, otherHeight = 400;
+    int otherX = std::max(first.x - 60, 1), otherY = std::max(first.y - 60, 1);
+    Window beneath = XCreateSimpleWindow(display, DefaultRootWindow(display), otherX, otherY,
+                                         otherWidth, otherHeight, 0, 0, 0x2080C0);
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize;
+    hints->x = otherX;
+    hints->y = otherY;
+    hints->width = otherWidth;
+    hints->height = otherHeight;
+    XSetWMNormalHints(display, beneath, hints);
+    XFree(hints);
     XStoreName(display, beneath, "murmurglow-test-beneath");
     XMapWindow(display, beneath);
     ASSERT_TRUE(waitForMapState(display, beneath, IsViewable, 5000));
+    // weston shows (and places) a window once XWayland hands it a drawn picture, which the
+    // background alone does not make.
+    GC gc = XCreateGC(display, beneath, 0, nullptr);
+    XSetForeground(display, gc, 0x2080C0);
+    auto paint = [&] {
+        XFillRectangle(display, beneath, gc, 0, 0, otherWidth, otherHeight);
+        XFlush(display);
+    };
+    ASSERT_TRUE(waitForPlacement(beneath, paint)) << "the manager places the other window";
+    XFreeGC(display, gc);
     focusMainWindow();
 
     std::vector<uint32_t> shown = showOverlay();
@@ -263,10 +302,16 @@ TEST_P(ProgramOnWayland, TheOverlayOverAnotherWindowShowsItsOwnKeyedOutPixels) {
     EXPECT_EQ(a.height, kOverlayHeight);
 
     // Over the other window, and stacked above it.
-    ScreenPoint place = screenPlaceOf(display, overlay);
-    ScreenPoint other = screenPlaceOf(display, beneath);
-    EXPECT_TRUE(place.x < other.x + 900 && other.x < place.x + kOverlayWidth &&
-                place.y < other.y + 600 && other.y < place.y + kOverlayHeight)
+    ScreenPoint place, other;
+    EXPECT_TRUE(waitUntil(5000,
+                          [&] {
+                              place = screenPlaceOf(display, overlay);
+                              other = screenPlaceOf(display, beneath);
+                              return place.x < other.x + otherWidth &&
+                                     other.x < place.x + kOverlayWidth &&
+                                     place.y < other.y + otherHeight &&
+                                     other.y < place.y + kOverlayHeight;
+                          }))
         << "overlay at " << place.x << "," << place.y << ", the other window at " << other.x << ","
         << other.y;
     EXPECT_GT(stackingIndexOf(display, overlay), stackingIndexOf(display, beneath));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,20 @@ std::vector<int> displaysLockedBy(int group) {
     return numbers;
 }
 
+// The X display number the compositor's log says it took; -1 before it says so.
+int announcedDisplay(Compositor compositor, const std::string& log) {
+    const std::string announcement = compositor == Compositor::Mutter
+                                         ? "Using public X11 display :"
+                                         : "xserver listening on display :";
+    size_t at = log.rfind(announcement);
+    if (at == std::string::npos)
+        return -1;
+    int number = -1;
+    if (std::sscanf(log.c_str() + at + announcement.size(), "%d", &number) != 1)
+        return -1;
+    return number;
+}
+
 // Runs in the forked child: leads a process group, starts the compositor in it, and
 // takes the whole group down when told to (or when the test binary goes), or once the
 // compositor has ended by itself. Only system calls after the fork.
@@ -121,8 +136,28 @@ std::vector<int> displaysLockedBy(int group) {
     for (;;) {
         int signal = 0;
         sigwait(&signals, &signal);
-        if (signal == SIGCHLD && waitpid(compositor, nullptr, WNOHANG) != compositor)
-            continue;
+        int status = 0;
+        if (signal == SIGCHLD) {
+            if (waitpid(compositor, &status, WNOHANG) != compositor)
+                continue;
+            // Said in the log, for a test that finds its desktop gone.
+            char line[64] = "== the compositor ended by itself: ";
+            size_t length = std::strlen(line);
+            const char* how = WIFSIGNALED(status) ? "signal " : "status ";
+            std::memcpy(line + length, how, 7);
+            length += 7;
+            int number = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+            char digits[12];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + number % 10);
+                number /= 10;
+            } while (number > 0 && count < 11);
+            while (count > 0)
+                line[length++] = digits[--count];
+            line[length++] = '\n';
+            (void)!write(logFd, line, length);
+        }
         if (signal == SIGTERM) {
             kill(-getpgrp(), SIGTERM);
             for (int waited = 0; waited < 5000; waited += 20) {
@@ -218,12 +253,17 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, int timeoutMs) {
             if (dir != nullptr)
                 closedir(dir);
         }
-        std::string socket =
-            numbers.empty() ? "" : "/tmp/.X11-unix/X" + std::to_string(numbers.front());
+        // The display is the one the compositor names once it has bound it: weston locks
+        // each number it tries before it binds, so a lock of ours can name for a moment a
+        // display that another server holds.
+        int number = announcedDisplay(compositor, log());
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         struct stat info;
-        if (!numbers.empty() && stat(socket.c_str(), &info) == 0 &&
+        if (number >= 0 && stat(socket.c_str(), &info) == 0 &&
             (compositor != Compositor::Mutter || !authority.empty())) {
-            display_ = ":" + std::to_string(numbers.front());
+            display_ = ":" + std::to_string(number);
+            if (std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+                numbers.push_back(number);
             lockedDisplays_ = numbers;
             authority_ = authority;
             return;
