@@ -200,22 +200,15 @@ void PipewireServer::kill() {
 }
 
 void PipewireServer::pause() {
-    if (pid_ > 0)
-        ::kill(pid_, SIGSTOP);
+    pauseProcess(pid_);
 }
 
 void PipewireServer::resume() {
-    if (pid_ > 0)
-        ::kill(pid_, SIGCONT);
+    resumeProcess(pid_);
 }
 
 bool PipewireServer::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_)
-        pid_ = -1;
-    return pid_ > 0;
+    return stillRunning(pid_);
 }
 
 bool PipewireServer::sourceExists() const {

@@ -163,22 +163,15 @@ void PulseServer::kill() {
 }
 
 void PulseServer::pause() {
-    if (pid_ > 0)
-        ::kill(pid_, SIGSTOP);
+    pauseProcess(pid_);
 }
 
 void PulseServer::resume() {
-    if (pid_ > 0)
-        ::kill(pid_, SIGCONT);
+    resumeProcess(pid_);
 }
 
 bool PulseServer::running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_)
-        pid_ = -1;
-    return pid_ > 0;
+    return stillRunning(pid_);
 }
 
 std::vector<std::string> PulseServer::clientEnv(AlsaDefault alsa) const {

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,6 +91,25 @@ int spawn(std::vector<std::string> args, std::vector<std::string> env, const std
         _exit(127);
     }
     return pid;
+}
+
+void pauseProcess(int pid) {
+    if (pid > 0)
+        kill(pid, SIGSTOP);
+}
+
+void resumeProcess(int pid) {
+    if (pid > 0)
+        kill(pid, SIGCONT);
+}
+
+bool stillRunning(int& pid) {
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        pid = -1;
+    return pid > 0;
 }
 
 bool acceptsConnections(const std::string& socketPath) {

@@ -24,5 +24,11 @@ void exportEnvironment(const std::vector<std::string>& entries);
 int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& logPath,
           const std::string& workingDir, bool truncate = false);
 
+// SIGSTOP and SIGCONT for a daemon of ours; nothing for a pid of 0 or less.
+void pauseProcess(int pid);
+void resumeProcess(int pid);
+// Whether the daemon still runs; one that has ended is reaped and its pid set to -1.
+bool stillRunning(int& pid);
+
 // True when a client can connect to the Unix socket at socketPath.
 bool acceptsConnections(const std::string& socketPath);
