@@ -4,7 +4,6 @@
 // failing opens cost while PipeWire is gone. The recording figures use a private
 // PulseAudio or PipeWire (tests/support/), so they run on machines without a card.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "sound/mic_obtainer.h"
 #include "tests/support/pipewire_server.h"
+#include "tests/support/proc_entries.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -144,16 +144,6 @@ BENCHMARK(BM_ReopenAtFullBuffer)
     ->ComputeStatistics("max", worst)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-
-int entriesIn(const char* folder) {
-    int n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 double cpuSeconds() {
     timespec t{};

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/audio_capture.h"
 #include "sound/mic_obtainer.h"
 #include "tests/support/clip_match.h"
+#include "tests/support/proc_entries.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -32,10 +32,7 @@ std::vector<int16_t> makeClip(const PulseServer& pulse, const std::string& name,
 
 // Descriptors this process holds, PCMs' sockets and pipes among them.
 int openDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    return entriesIn("/proc/self/fd");
 }
 
 // Waits up to ms milliseconds for done(); true when it held.

@@ -4,7 +4,6 @@
 // the PCM running with nothing to read, empties the window and a new source brings the
 // capture back; a killed server, a paused one and one started late are all survived;
 // descriptors and threads stay flat over the cycles.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "sound/mic_obtainer.h"
 #include "tests/support/clip_match.h"
 #include "tests/support/pipewire_server.h"
+#include "tests/support/proc_entries.h"
 
 namespace {
 
@@ -117,16 +117,6 @@ void expectClipHeard(const std::vector<int16_t>& clip, const std::vector<Snapsho
     Followed f = followClip(clip, shots);
     std::printf("clip windows: %d in order, %d jumps, %d lost\n", f.matched, f.jumps, f.lost);
     EXPECT_GE(f.matched + f.jumps, 20);
-}
-
-int entriesIn(const char* folder) {
-    int n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 std::unique_ptr<PipewireServer> serverOrSkip(bool startNow, std::string* why) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "tests/support/pipewire_server.h"
+#include "tests/support/proc_entries.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scene_view.h"
 #include "tests/support/x_server.h"
@@ -50,16 +50,6 @@ std::string writeTone(const PipewireServer& pw) {
     std::string make = "sox -q -n -r 16000 -c 1 -b 16 -e signed-integer '" + clip +
                        "' synth 40 sine 1000 vol 0.30518";
     return std::system(make.c_str()) == 0 ? clip : std::string();
-}
-
-int entriesIn(const std::string& folder) {
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 double msSince(Clock::time_point t) {
