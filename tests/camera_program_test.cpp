@@ -16,6 +16,7 @@
 #include "tests/support/display_test.h"
 #include "tests/support/program_run.h"
 #include "tests/support/user_space_camera.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -24,10 +25,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -103,12 +100,7 @@ class CameraProgramTest : public DisplayTest {
     // Waits until the user-space camera has logged `event`; false on a time-out.
     bool waitForEvent(const UserSpaceCameras& cameras, const std::string& event,
                       int timeoutMs = 20000) {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            if (contains(cameras.events(), event))
-                return true;
-            sleepMs(50);
-        }
-        return false;
+        return waitUntil(timeoutMs, [&] { return contains(cameras.events(), event); });
     }
 
     // The frame number the panel shows, read from the pattern's cells; -1 if unreadable.

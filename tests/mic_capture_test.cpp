@@ -19,6 +19,7 @@
 #include "tests/support/clip_match.h"
 #include "tests/support/proc_entries.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -33,17 +34,6 @@ std::vector<int16_t> makeClip(const PulseServer& pulse, const std::string& name,
 // Descriptors this process holds, PCMs' sockets and pipes among them.
 int openDescriptors() {
     return entriesIn("/proc/self/fd");
-}
-
-// Waits up to ms milliseconds for done(); true when it held.
-template <typename Done> bool waitUntil(int ms, Done done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // The recording position just past window k's last sample: where the poll stopped taking,

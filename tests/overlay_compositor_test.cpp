@@ -17,6 +17,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -25,10 +26,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 constexpr int overlayWidth = 480;
 constexpr int overlayHeight = 270;
@@ -69,7 +66,7 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
         // Openbox centres it; in the top-left corner it leaves the bottom right bare.
         XMoveWindow(display, mainWindow, 0, 0);
         XSync(display, False);
-        ASSERT_TRUE(waitFor([&] { return mainWindowClearOfTheDrop(); }, 30000))
+        ASSERT_TRUE(waitUntil(30000, [&] { return mainWindowClearOfTheDrop(); }))
             << "openbox moves the main window";
         XSetInputFocus(display, mainWindow, RevertToParent, CurrentTime);
         updates = std::make_unique<WindowUpdates>(display, overlay);
@@ -79,15 +76,6 @@ class OverlayOnCompositedDesktop : public ::testing::TestWithParam<Compositor> {
         closeProgramAndDisplay(run.get(), display, mainWindow);
     }
 
-    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            sleepMs(10);
-        }
-        return true;
-    }
     // The main window and its frame lie above and left of the dropped overlay.
     bool mainWindowClearOfTheDrop() {
         std::vector<unsigned long> extents =
@@ -244,7 +232,7 @@ TEST_P(OverlayOnCompositedDesktop, FloatsOverTheDesktopDragsAndLetsClicksThrough
     presses = 0;
 
     click(dropped.x + 10, dropped.y + 10);
-    waitFor([&] { return countPressesBelow() > 0; }, 30000);
+    waitUntil(30000, [&] { return countPressesBelow() > 0; });
     letTheInputBeServed();
     EXPECT_EQ(countPressesBelow(), 1) << "a click on a clear part reaches the window beneath";
 

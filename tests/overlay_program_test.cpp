@@ -14,6 +14,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
@@ -23,10 +24,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;

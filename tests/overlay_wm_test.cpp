@@ -15,6 +15,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/overlay_checks.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.

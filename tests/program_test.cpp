@@ -19,6 +19,7 @@
 #include "tests/support/display_test.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -46,10 +47,6 @@ class ProgramTest : public DisplayTest {
         XFlush(display);
     }
 };
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // True once the window shows a drawn frame (red 50 at its corner), within about ten
 // seconds.

@@ -21,16 +21,13 @@
 #include "tests/support/display_test.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wait.h"
 
 // After the C++ headers: Xlib's macros (None, Status, Bool) clash with their names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The Xvfb this process started (the test's server); 0 when there is none.
 int xvfbChild() {

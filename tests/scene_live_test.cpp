@@ -16,13 +16,10 @@
 #include "tests/support/program_run.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/scene_view.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 int countIn(const RgbImage& image, Pixel centre, int half,
             const std::function<bool(const uint8_t*)>& test) {

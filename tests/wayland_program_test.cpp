@@ -18,6 +18,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/overlay_checks.h"
 #include "tests/support/program_run.h"
+#include "tests/support/wait.h"
 #include "tests/support/wayland_desktop.h"
 #include "tests/support/x_server.h"
 
@@ -29,20 +30,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-template <typename Condition> bool waitUntil(int timeoutMs, Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        sleepMs(20);
-    }
-    return true;
-}
 
 constexpr uint32_t kBackground = 0x320000; // the scene's clear colour, red 50
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "app/murmurglow.h"
 #include "tests/support/gl_context.h"
@@ -164,8 +162,4 @@ void expectReducedPattern(const std::vector<uint8_t>& pixels, int sourceWidth, i
                               << int(want[3]);
         }
     EXPECT_EQ(mismatches, 0);
-}
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

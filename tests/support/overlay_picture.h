@@ -47,5 +47,3 @@ void saveOverlay(const std::string& name, const std::vector<uint8_t>& bgra);
 // Compares the overlay with the keyed-out reduction of the pattern (gtest failures);
 // overlay pixels whose source lies outside sourceWidth x sourceHeight must be clear (0).
 void expectReducedPattern(const std::vector<uint8_t>& pixels, int sourceWidth, int sourceHeight);
-
-void sleepMs(int ms);

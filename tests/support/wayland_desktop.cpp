@@ -19,11 +19,9 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+#include "tests/support/wait.h"
 
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+namespace {
 
 std::vector<std::string> commandOf(Compositor compositor, const std::string& waylandName) {
     if (compositor == Compositor::Mutter)
