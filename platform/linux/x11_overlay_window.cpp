@@ -249,6 +249,10 @@ void x11PlaceOverlay(OverlayWindow* w, bool shown) {
     ErrorTrap trap(c->display);
     if (shown) {
         if (!w->mapped) {
+            // A manager forgets the state of a window it let go (the same one, where no
+            // new window could be made at the hide).
+            setWindowState(c, w->window);
+            setUserTime(c, w->window);
             XMapRaised(c->display, w->window);
             w->mapped = true;
         } else {
